@@ -3,6 +3,8 @@
 // the status its kind calls for.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -35,4 +37,25 @@ class UsageError : public std::runtime_error {
 // "path: reason", the form every message about a file takes.
 inline std::string FileMessage(const std::string& path, const std::string& reason) {
   return path + ": " + reason;
+}
+
+// A size as a person reads it: "512 bytes", "64.0 KB", "1.1 GB" (powers of
+// 1000, one decimal).
+inline std::string SizeInWords(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// "not enough memory to hold NAME, 1.1 GB".
+inline std::string NotEnoughMemory(const std::string& what, std::uint64_t bytes) {
+  return "not enough memory to hold " + what + ", " + SizeInWords(bytes);
 }
