@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -14,6 +15,8 @@
 #include <CLI/CLI.hpp>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -33,12 +36,41 @@ namespace {
 
 #if defined(_WIN32)
 
-// The default browser, through the shell's association for http addresses.
-bool OpenInBrowser(const std::string& address) {
-  const std::wstring wide(address.begin(), address.end());  // the address is ASCII
+// The default browser, through the shell's association for the forwarding
+// page (an .html file).
+bool OpenInBrowser(const std::filesystem::path& page) {
   const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      ShellExecuteW(nullptr, L"open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return result > 32;
+}
+
+// A directory of our own in the user's temporary directory, which only the
+// user may read; false when none can be made.
+bool MakePrivateDirectory(std::filesystem::path& made) {
+  std::error_code failed;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(failed);
+  if (failed) return false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::filesystem::path candidate = base / ("vyn-view-" + MakeAccessToken().substr(0, 12));
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+      made = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The file, made anew (never one that is there already).
+bool WriteNewFile(const std::filesystem::path& path, const std::string& text) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size();
+  CloseHandle(file);
+  return whole;
 }
 
 // Ctrl-C, Ctrl-Break and the closing of the console, taken from the console
@@ -78,10 +110,11 @@ class StopRequest {
 
 #else
 
-// Hands the address to xdg-open when there is a desktop to open it on. The
-// opener runs on its own (a browser started by it may stay for as long as it
-// is open), with the signals this process holds back unblocked again.
-bool OpenInBrowser(const std::string& address) {
+// Hands the forwarding page to xdg-open when there is a desktop to open it
+// on. The opener runs on its own (a browser started by it may stay for as
+// long as it is open), with the signals this process holds back unblocked
+// again.
+bool OpenInBrowser(const std::filesystem::path& page) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
@@ -97,7 +130,7 @@ bool OpenInBrowser(const std::string& address) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   std::string program = "xdg-open";
-  std::string argument = address;
+  std::string argument = page.string();
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
   const int failed = posix_spawnp(&child, "xdg-open", &actions, &attributes, argv, environ);
@@ -109,6 +142,30 @@ bool OpenInBrowser(const std::string& address) {
     waitpid(child, &status, 0);
   }).detach();
   return true;
+}
+
+// A directory of our own (mode 0700) in the user's runtime directory, or
+// else the temporary one; false when none can be made.
+bool MakePrivateDirectory(std::filesystem::path& made) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code failed;
+  std::filesystem::path base = runtime != nullptr && *runtime == '/' ? runtime : "";
+  if (base.empty() || !std::filesystem::is_directory(base, failed))
+    base = std::filesystem::temp_directory_path(failed);
+  if (failed) return false;
+  std::string name = (base / "vyn-view-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) return false;
+  made = name;
+  return true;
+}
+
+// The file, made anew (never one that is there already, nor through a
+// link), readable by the user alone.
+bool WriteNewFile(const std::filesystem::path& path, const std::string& text) {
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  const bool whole = write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(file) == 0 && whole;
 }
 
 // Ctrl-C and termination, taken by the waiting thread alone through
@@ -136,6 +193,39 @@ class StopRequest {
 
 void SayOnError(const std::string& message) { Complain(message); }
 
+// A page that sends the browser on to the tokened address, in a directory
+// only the user can read, so that the address never stands on a command
+// line (where every user of the machine could read it). Removed when vyn
+// view ends.
+class ForwardingPage {
+ public:
+  explicit ForwardingPage(const std::string& address) {
+    if (!MakePrivateDirectory(directory_)) return;
+    const std::filesystem::path page = directory_ / "open-vyn-view.html";
+    const std::string text =
+        "<!doctype html>\n<meta charset=\"utf-8\">\n<title>vyn view</title>\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" +
+        address +
+        "\">\n"
+        "<p><a href=\"" +
+        address + "\">Open vyn view</a></p>\n";
+    if (WriteNewFile(page, text)) path_ = page;
+  }
+  ~ForwardingPage() {
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  }
+  ForwardingPage(const ForwardingPage&) = delete;
+  ForwardingPage& operator=(const ForwardingPage&) = delete;
+
+  // Empty when it could not be made.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 CommandRun DeclareView(CLI::App& command) {
@@ -148,11 +238,13 @@ CommandRun DeclareView(CLI::App& command) {
       ->capture_default_str();
   command.add_flag("!--no-open", request->open_browser,
                    "Only print the address; do not open a browser");
-  command.add_option("--max-pixels", request->max_pixels,
-                     "Largest pixel block to decode; larger pictures are refused")
+  command
+      .add_option("--max-pixels", request->max_pixels,
+                  "Largest pixel block to decode; larger pictures are refused")
       ->type_name("N")
       ->capture_default_str();
-  command.footer(R"(Directories are searched for files that a plug-in recognises by their content. The address
+  command.footer(
+      R"(Directories are searched for files that a plug-in recognises by their content. The address
 printed holds a random access token; requests without it are refused, and nothing but the
 inputs is served. Pictures in archives are decoded in memory; nothing is written. Ctrl-C stops.)");
   return [request](const CommandContext& context) { return RunView(context, *request); };
@@ -182,7 +274,9 @@ int RunView(const CommandContext& context, const ViewRequest& request) {
   std::thread serving([&server] { server.Serve(); });
 
   std::cout << "Viewing " << Counted(count, "input") << " at\n  " << address << '\n';
-  if (request.open_browser && OpenInBrowser(address)) {
+  std::unique_ptr<ForwardingPage> forwarding;
+  if (request.open_browser) forwarding = std::make_unique<ForwardingPage>(address);
+  if (forwarding != nullptr && !forwarding->path().empty() && OpenInBrowser(forwarding->path())) {
     std::cout << "Opening it in the default browser.";
   } else {
     std::cout << "Open that address in a browser.";
