@@ -3,7 +3,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test dlls test-win32 asan memcheck fuzz bench demo dist dist-check clean
+.PHONY: all deps build test dlls test-win32 test-win64 asan memcheck fuzz bench demo dist dist-check clean
 
 all: build
 
@@ -16,21 +16,26 @@ build: deps
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+	@$(MAKE) --no-print-directory test-win64
 	@$(MAKE) --no-print-directory test-win32
 
-# The plug-ins as 32-bit Windows DLLs (MinGW-w64), in build/win32/bin.
+# The plug-ins as Windows DLLs (MinGW-w64): 32-bit in build/win32/bin, 64-bit
+# in build/win64/bin.
 dlls: deps
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS) --target plugins
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS) --target plugins
 
-# The DLLs' tables checked and the export-level suites run under Wine. On a
-# machine that cannot execute 32-bit programs the Wine suites are skipped, and
-# a line says so.
-test-win32: deps
-	cmake --preset win32 >/dev/null
-	cmake --build --preset win32 -j $(JOBS)
-	ctest --preset win32 -j $(JOBS)
-	@sh cmake/report-wine-skips.sh build/win32
+# The DLLs' tables checked and the Windows suites run under Wine of the same
+# width. 64-bit Wine runs wherever the machine does; on a machine that cannot
+# execute 32-bit programs (or where 32-bit Wine could not be installed) the
+# 32-bit Wine suites are skipped, and a line says so.
+test-win32 test-win64: test-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+	ctest --preset $* -j $(JOBS)
+	@sh cmake/report-wine-skips.sh build/$* $*
 
 # The unit suite and the corpus replays under AddressSanitizer and
 # UndefinedBehaviorSanitizer.

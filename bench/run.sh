@@ -16,7 +16,7 @@ rm -f "$figures"
 if [ -f "$win32/bin/vyn_bench_win32.exe" ]; then
   echo "measuring the 32-bit DLL under Wine" >&2
   status=0
-  sh "$(dirname "$0")/../cmake/wine-run.sh" "$win32/wine-prefix" \
+  sh "$(dirname "$0")/../cmake/wine-run.sh" win32 "$win32/wine-prefix" \
     "$win32/bin/vyn_bench_win32.exe" "$work/corpus" "$figures" >&2 || status=$?
   case $status in
     0) ;;

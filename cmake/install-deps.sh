@@ -16,12 +16,13 @@ command -v npm >/dev/null 2>&1 || packages="$packages npm"
 packages="$packages clang libclang-rt-14-dev valgrind"
 # Google Benchmark, and time for peak memory of vyn, for `make bench`.
 packages="$packages libbenchmark-dev time"
-# The Windows DLLs: the MinGW-w64 cross compiler, GoogleTest's sources to build
-# with it, and 32-bit Wine to run the tests. vyn.exe links zlib and libpng
-# statically: zlib from Debian's MinGW package, libpng and cpp-httplib built
-# from Debian's own source packages (fetched by the win32 configure, see
-# below).
+# The Windows DLLs, 32-bit and 64-bit: the MinGW-w64 cross compilers,
+# GoogleTest's sources to build with them, and 64-bit Wine (amd64 packages
+# alone) to run the tests. vyn.exe links zlib and libpng statically: zlib from
+# Debian's MinGW package, libpng and cpp-httplib built from Debian's own
+# source packages (fetched by the Windows configure, see below).
 packages="$packages g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest"
+packages="$packages g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64"
 packages="$packages libz-mingw-w64-dev dpkg-dev"
 # The Japanese locale that gives Wine the ANSI code page 932 is made from the
 # definitions in Debian's locales package.
@@ -29,10 +30,11 @@ packages="$packages locales"
 # make dist: the Windows zip, and the .deb's dependencies (dpkg-shlibdeps, in
 # dpkg-dev above).
 packages="$packages zip"
-# Installed on their own: 32-bit Wine's i386 packages must match the versions
-# of their amd64 twins, and a mirror caught mid-sync can make that impossible
-# for a while. Without them the Windows suites are skipped, with a line that
-# says why (cmake/can-run-wine.sh); everything else still builds and runs.
+# Installed on their own, after everything else: 32-bit Wine's i386 packages
+# must match the versions of their amd64 twins, and a stale i386 index can
+# make that impossible for a while. Without them only the 32-bit Wine suites
+# are skipped, with a line that says why (cmake/can-run-wine.sh); the 64-bit
+# ones still run.
 wine_packages="wine wine32:i386"
 
 # The source packages come from the configured Debian mirror: one deb-src
@@ -99,5 +101,5 @@ $sudo apt-get update -q || { sleep 5; $sudo apt-get update -q; } ||
 # shellcheck disable=SC2086
 if [ -n "$missing_wine" ] &&
   ! $sudo apt-get install -y -q --no-install-recommends $missing_wine; then
-  echo "Could not install$missing_wine: the Windows suites will be skipped" >&2
+  echo "Could not install$missing_wine: the 32-bit Windows suites will be skipped (the 64-bit ones still run)" >&2
 fi

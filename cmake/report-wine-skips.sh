@@ -1,12 +1,13 @@
 #!/bin/sh
-# report-wine-skips.sh BUILD_DIR
+# report-wine-skips.sh BUILD_DIR [win32|win64]
 #
-# After the Windows tests ran: one line naming the suites that ran under Wine
-# only in name, because this machine cannot execute 32-bit programs, and why.
-# Prints nothing where Wine could run them.
+# After the Windows tests of one width ran: one line naming the suites that
+# ran under Wine only in name, because Wine of that width cannot run here, and
+# why. Prints nothing where Wine could run them.
 set -u
-if why=$(sh "$(dirname "$0")/can-run-wine.sh"); then
+arch=${2:-win32}
+if why=$(sh "$(dirname "$0")/can-run-wine.sh" "$arch"); then
   exit 0
 fi
 suites=$(ctest --test-dir "$1" -N -L wine | sed -n 's/^ *Test *#[0-9]*: *//p' | tr '\n' ' ')
-echo "Skipped the Windows suites under Wine (${suites% }): $why; the DLLs were built and their export and import tables checked."
+echo "Skipped the $arch suites under Wine (${suites% }): $why; the DLLs were built and their export and import tables checked."

@@ -1,6 +1,8 @@
 // GetFile on its four paths: file or memory input, file or memory output.
+#include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -379,7 +381,15 @@ TEST_F(Extraction, OnlyTheMembersFileIsWritten) {
     ASSERT_EQ(api_.GetFile(source, second, prefix.data(), flags, 0, 0), 0) << flags;
     EXPECT_EQ(ReadBytes(out_->File("A.")), members[0].data) << flags;
     for (const std::string& name : planted) EXPECT_EQ(ReadBytes(out_->File(name)), kept) << name;
-    EXPECT_EQ(out_->Entries().size(), planted.size() + 1) << "a partial file was left";
+    // Windows' names ignore case: ".a" and ".A" are one file there.
+    std::set<std::string> distinct;
+    for (std::string name : planted) {
+#if defined(_WIN32)
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+      distinct.insert(name);
+    }
+    EXPECT_EQ(out_->Entries().size(), distinct.size() + 1) << "a partial file was left";
   }
 }
 

@@ -1,5 +1,5 @@
 #!/bin/sh
-# vyn_platforms_test.sh NATIVE_BIN WINDOWS_BIN WINE_RUN WINE_PREFIX
+# vyn_platforms_test.sh NATIVE_BIN WINDOWS_BIN WINE_RUN WINE_PREFIX [win32|win64]
 #
 # Runs the same vyn commands on the same inputs with the native build and
 # with the Windows build under Wine, and compares everything they produce
@@ -11,7 +11,8 @@ if [ ! -x "$1/vyn" ] || [ ! -f "$2/vyn.exe" ]; then
   echo "needs both $1/vyn and $2/vyn.exe; skipped"
   exit 77
 fi
-if ! why=$(sh "$(dirname "$3")/can-run-wine.sh"); then
+wine_arch=${5:-win32}
+if ! why=$(sh "$(dirname "$3")/can-run-wine.sh" "$wine_arch"); then
   echo "skipped: $why"
   exit 77
 fi
@@ -34,8 +35,8 @@ run() {
     printf '$ vyn %s\n' "$*" >>../"$platform.log"
     case $platform in
       *native) "$native_bin/vyn" "$@" >out.txt 2>err.txt ;;
-      *932) VYN_WINE_CODE_PAGE=932 "$wine_run" "$wine_prefix" "$windows_bin/vyn.exe" "$@" >out.txt 2>err.txt ;;
-      *) "$wine_run" "$wine_prefix" "$windows_bin/vyn.exe" "$@" >out.txt 2>err.txt ;;
+      *932) VYN_WINE_CODE_PAGE=932 "$wine_run" "$wine_arch" "$wine_prefix" "$windows_bin/vyn.exe" "$@" >out.txt 2>err.txt ;;
+      *) "$wine_run" "$wine_arch" "$wine_prefix" "$windows_bin/vyn.exe" "$@" >out.txt 2>err.txt ;;
     esac
     status=$?
     { cat out.txt; printf -- '-- stderr\n'; cat err.txt; printf -- '-- status %s\n' "$status"; } >>../"$platform.log"
@@ -53,7 +54,7 @@ view() {
     if [ "$platform" = native ]; then
       "$native_bin/vyn" view --no-open "$2" >view.txt 2>&1 &
     else
-      "$wine_run" "$wine_prefix" "$windows_bin/vyn.exe" view --no-open "$2" >view.txt 2>&1 &
+      "$wine_run" "$wine_arch" "$wine_prefix" "$windows_bin/vyn.exe" view --no-open "$2" >view.txt 2>&1 &
     fi
     server=$!
     address=""
@@ -85,7 +86,7 @@ for platform in native windows; do
   if [ "$platform" = native ]; then
     "$native_bin/vyn-sample" "$work/$platform/input"
   else
-    (cd "$work/$platform" && "$wine_run" "$wine_prefix" "$windows_bin/vyn-sample.exe" input)
+    (cd "$work/$platform" && "$wine_run" "$wine_arch" "$wine_prefix" "$windows_bin/vyn-sample.exe" input)
   fi
   printf 'not a picture, not an archive\n' >"$work/$platform/input/plain.txt"
   run $platform encode input/sample.png -o sample.GP8
@@ -94,6 +95,7 @@ for platform in native windows; do
   run $platform pack -o scrambled.ARC --scramble sample.GP8 input/notes.txt
   run $platform pack -o never.ARC input/notes.txt
   run $platform identify plain.ARC scrambled.ARC sample.GP8 input/plain.txt missing.bin
+  run $platform identify -r input
   run $platform list plain.ARC
   run $platform list scrambled.ARC --json
   run $platform list sample.GP8
@@ -140,8 +142,8 @@ for platform in ja-native ja-windows1252 ja-windows932; do
   run $platform extract --convert png "$folder/日本語 アーカイブ.ARC" -o "$folder/変換"
   ( cd "$work/$platform/ツール" && case $platform in
       *native) ./vyn plugins ;;
-      *932) VYN_WINE_CODE_PAGE=932 "$wine_run" "$wine_prefix" ./vyn.exe plugins ;;
-      *) "$wine_run" "$wine_prefix" ./vyn.exe plugins ;;
+      *932) VYN_WINE_CODE_PAGE=932 "$wine_run" "$wine_arch" "$wine_prefix" ./vyn.exe plugins ;;
+      *) "$wine_run" "$wine_arch" "$wine_prefix" ./vyn.exe plugins ;;
     esac | grep -c '^  kind:' >"$work/$platform/plugins-found.txt" )
   rm -f "$work/$platform/ツール"/*
 done

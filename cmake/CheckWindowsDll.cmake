@@ -1,21 +1,23 @@
 # cmake -DDLL=file.dll -DEXPECTED=Name@bytes,... -DIMPORTS=KERNEL32.dll,...
-#       -DOBJDUMP=objdump -DNM=nm -P CheckWin32Dll.cmake
+#       -DOBJDUMP=objdump -DNM=nm -P CheckWindowsDll.cmake
 #
-# Reads a 32-bit Windows DLL's tables and fails unless
+# Reads a Windows DLL's tables and fails unless
 # - it imports from the modules in IMPORTS and no others;
 # - its export names are exactly those of EXPECTED, undecorated, in that order,
 #   with ordinals counting up from the ordinal base in the same order, and no
 #   forwarders;
 # - each export is the entry of the stdcall function Name@bytes: the symbol
 #   table holds _Name@bytes at the export's address, so the function removes
-#   that many bytes of arguments on return;
+#   that many bytes of arguments on return. An x64 DLL has one calling
+#   convention and no decoration: its EXPECTED names carry no @bytes, and the
+#   symbol Name itself must be at the export's address;
 # - its start-up can switch thread notifications off: it imports
 #   DisableThreadLibraryCalls, which the C runtime's start-up never calls.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var DLL EXPECTED IMPORTS OBJDUMP NM)
   if(NOT DEFINED ${var})
-    message(FATAL_ERROR "CheckWin32Dll.cmake needs -D${var}=...")
+    message(FATAL_ERROR "CheckWindowsDll.cmake needs -D${var}=...")
   endif()
 endforeach()
 
@@ -117,8 +119,15 @@ foreach(export IN LISTS expected)
       set(rva ${CMAKE_MATCH_1})
     endif()
   endforeach()
-  if(NOT symbols MATCHES "(^|\n)([0-9a-fA-F]+) T _${export}\n")
-    list(APPEND problems "no stdcall function _${export} in the DLL")
+  if(export MATCHES "@")
+    set(symbol "_${export}")
+    set(kind "stdcall function")
+  else()
+    set(symbol "${export}")
+    set(kind "function")
+  endif()
+  if(NOT symbols MATCHES "(^|\n)([0-9a-fA-F]+) T ${symbol}\n")
+    list(APPEND problems "no ${kind} ${symbol} in the DLL")
     continue()
   endif()
   math(EXPR symbol_rva "0x${CMAKE_MATCH_2} - 0x${image_base}" OUTPUT_FORMAT HEXADECIMAL)
@@ -127,7 +136,7 @@ foreach(export IN LISTS expected)
   else()
     math(EXPR export_rva "0x${rva}" OUTPUT_FORMAT HEXADECIMAL)
     if(NOT symbol_rva STREQUAL export_rva)
-      list(APPEND problems "${name} exports ${export_rva}, but _${export} is at ${symbol_rva}")
+      list(APPEND problems "${name} exports ${export_rva}, but ${symbol} is at ${symbol_rva}")
     endif()
   endif()
 endforeach()
@@ -137,4 +146,4 @@ if(problems)
   message(FATAL_ERROR "${DLL}:\n  ${report}")
 endif()
 list(JOIN imports ", " import_list)
-message(STATUS "${DLL}: imports ${import_list}; exports ${EXPECTED} as stdcall, in order")
+message(STATUS "${DLL}: imports ${import_list}; exports ${EXPECTED}, in order")
