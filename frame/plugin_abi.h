@@ -62,9 +62,12 @@ struct PictureInfoRecord {
   std::uint16_t y_density;       // always 1
   std::uint16_t bits_per_pixel;  // always 8
   std::uint16_t reserved;        // alignment; written as 0
-  std::uint32_t text_handle;     // always 0
+  // A handle to the picture's text (none: always 0). A handle is as wide as
+  // a pointer, so a 64-bit host's record is 32 bytes, with the handle at the
+  // same offset; a 32-bit host's stays 28.
+  std::uintptr_t text_handle;
 };
-static_assert(sizeof(PictureInfoRecord) == 28);
+static_assert(sizeof(PictureInfoRecord) == (sizeof(void*) == 4 ? 28 : 32));
 static_assert(offsetof(PictureInfoRecord, x_density) == 16);
 static_assert(offsetof(PictureInfoRecord, bits_per_pixel) == 20);
 static_assert(offsetof(PictureInfoRecord, text_handle) == 24);
