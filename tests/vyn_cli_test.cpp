@@ -737,7 +737,8 @@ TEST_F(VynCommandLine, MessagesSayWhy) {
 
 #if defined(_WIN32)
 // Windows' reasons in its own words, never a bare number: a drive that is
-// not there, and a target that another program holds open.
+// not there, a target and an input that another program holds open, and an
+// argument whose closing quote a backslash turned into a quotation mark.
 TEST_F(VynCommandLine, WindowsSaysWhyInWords) {
   const std::string archive = Write("ok.arc", BuildArchive({{"a.txt", TextBytes("one")},
                                                             {"b.txt", TextBytes("two")}}));
@@ -758,11 +759,35 @@ TEST_F(VynCommandLine, WindowsSaysWhyInWords) {
   const VynRun locked = Vyn({"convert", gp8, "-o", target});
   CloseHandle(held);
   EXPECT_EQ(locked.status, 1);
-  const std::string refused = "vyn: " + target + ": cannot give the file its name: ";
-  EXPECT_TRUE(locked.err == refused + WindowsReason(ERROR_SHARING_VIOLATION) + "\n" ||
-              locked.err == refused + WindowsReason(ERROR_ACCESS_DENIED) + "\n")
+  const std::string refused = "vyn: " + target + ": cannot replace the file already there: ";
+  const std::string kept = "; it is left as it was\n";
+  EXPECT_TRUE(locked.err == refused + WindowsReason(ERROR_SHARING_VIOLATION) + kept ||
+              locked.err == refused + WindowsReason(ERROR_ACCESS_DENIED) + kept)
       << locked.err;
   EXPECT_EQ(ReadBytes(target), TextBytes("kept"));
+
+  // An input held without sharing: the C library's EACCES, said as the
+  // system says that another program uses the file.
+  const HANDLE input = CreateFileW(SystemPath(gp8).c_str(), GENERIC_READ, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE);
+  const VynRun busy = Vyn({"encode", gp8, "-o", dir_.File("busy.gp8")});
+  CloseHandle(input);
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err,
+            "vyn: " + gp8 + ": cannot open: " + WindowsReason(ERROR_SHARING_VIOLATION) + "\n");
+
+  // The test's runner quotes every argument, so a trailing backslash makes
+  // \" at its end, and the argument runs on to the end of the line.
+  const VynRun quoted = Vyn({"extract", archive, "-o", dir_.File("out") + "\\"});
+  EXPECT_EQ(quoted.status, 2);
+  EXPECT_TRUE(quoted.err.starts_with("vyn: the argument " + dir_.File("out") + "\""))
+      << quoted.err;
+  EXPECT_TRUE(quoted.err.ends_with(
+      " holds a quotation mark: Windows reads a backslash before a closing quote as a quotation "
+      "mark, so the quotes did not end there. Drop the last backslash: \"" +
+      dir_.File("out") + "\"\n"))
+      << quoted.err;
   EXPECT_EQ(Entries(), (std::vector<std::string>{"held.png", "ok.arc", "ok.gp8"}));
 }
 #endif

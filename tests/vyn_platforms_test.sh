@@ -95,7 +95,7 @@ for platform in native windows; do
   run $platform pack -o scrambled.ARC --scramble sample.GP8 input/notes.txt
   run $platform pack -o never.ARC input/notes.txt
   run $platform identify plain.ARC scrambled.ARC sample.GP8 input/plain.txt missing.bin
-  run $platform identify -r input
+  run $platform identify -r .
   run $platform list plain.ARC
   run $platform list scrambled.ARC --json
   run $platform list sample.GP8

@@ -18,6 +18,25 @@ std::string WithoutExtension(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// A file found below a directory named on the command line, shown as the
+// user would have typed it: the directory as given, then the path below it,
+// with the separator the user typed (Windows takes both; "/" when none was
+// typed, as everywhere else), so that `-r .` lists ./a.ARC on every system.
+std::string BelowTyped(const std::string& typed, std::string relative) {
+#if defined(_WIN32)
+  const std::size_t last = typed.find_last_of("/\\");
+  const char separator = last != std::string::npos ? typed[last] : '/';
+  std::replace(relative.begin(), relative.end(), separator == '/' ? '\\' : '/', separator);
+  // "C:" is the current directory of drive C, not its root.
+  const bool joined = typed.empty() || typed.back() == '/' || typed.back() == '\\' ||
+                      typed.back() == ':';
+#else
+  const char separator = '/';
+  const bool joined = typed.empty() || typed.back() == '/';
+#endif
+  return joined ? typed + relative : typed + separator + relative;
+}
+
 }  // namespace
 
 bool IsBatch(const std::vector<std::string>& paths) {
@@ -38,8 +57,8 @@ std::vector<BatchFile> BatchFiles(const std::vector<std::string>& paths, bool re
     const auto add = [&](const fs::directory_entry& entry) {
       std::error_code type_error;
       if (!entry.is_regular_file(type_error)) return;
-      found.emplace_back(ShownPath(entry.path().lexically_relative(root)),
-                         ShownPath(entry.path()));
+      const std::string relative = ShownPath(entry.path().lexically_relative(root));
+      found.emplace_back(relative, BelowTyped(path, relative));
     };
     const auto options = fs::directory_options::skip_permission_denied;
     if (recursive) {

@@ -72,8 +72,34 @@ bool StandardOutputWritten(int earlier_error) {
   const int error = errno != 0 ? errno : earlier_error;
   if (flushed && std::ferror(stdout) == 0 && earlier_error == 0) return true;
   Complain("standard output: cannot write: " +
-           std::string(error != 0 ? std::strerror(error) : "an earlier write failed"));
+           (error != 0 ? ErrnoReason(error) : std::string("an earlier write failed")));
   return false;
+}
+
+// On Windows no path or name holds a quotation mark, so one in an argument
+// comes from the command line's own rule: inside quotes, \" is a quotation
+// mark, not the end of the quotes. `-o "C:\dir\"` thus gives C:\dir" and
+// runs on into the next word. The message that says so, or "" when no
+// argument holds one.
+std::string StrayQuoteMessage(const std::vector<std::string>& arguments) {
+#if defined(_WIN32)
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::size_t quote = arguments[i].find('"');
+    if (quote == std::string::npos) continue;
+    const std::string meant = arguments[i].substr(0, quote);
+    // A drive's root keeps its backslash, doubled: "C:\\" (C: alone is the
+    // drive's current folder).
+    const bool root = !meant.empty() && meant.back() == ':';
+    return "the argument " + arguments[i] +
+           " holds a quotation mark: Windows reads a backslash before a closing quote as a "
+           "quotation mark, so the quotes did not end there. " +
+           (root ? "Double the last backslash: \"" + meant + "\\\\\""
+                 : "Drop the last backslash: \"" + meant + "\"");
+  }
+#else
+  (void)arguments;
+#endif
+  return "";
 }
 
 }  // namespace
@@ -113,6 +139,10 @@ int main(int system_argc, char** system_argv) {
   InstallInterruptCleanup();
   // Arguments in UTF-8 on Windows too, whatever the ANSI code page holds.
   const std::vector<std::string> arguments = CommandLineArguments(system_argc, system_argv);
+  if (const std::string stray = StrayQuoteMessage(arguments); !stray.empty()) {
+    Complain(stray);
+    return kStatusUsage;
+  }
   std::vector<const char*> argument_pointers;
   for (const std::string& argument : arguments) argument_pointers.push_back(argument.c_str());
   const int argc = static_cast<int>(argument_pointers.size());

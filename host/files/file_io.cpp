@@ -193,10 +193,7 @@ std::FILE* OpenForReading(const std::string& path) {
 #endif
 }
 
-std::string SystemReason() {
-  const int error = errno;
-  return error != 0 ? std::strerror(error) : "unknown error";
-}
+std::string SystemReason() { return ErrnoReason(errno); }
 
 std::uint64_t RegularFileSize(const std::string& path) {
   std::error_code error;
@@ -474,14 +471,22 @@ void PendingFile::Commit() {
   const InterruptsHeld held;
   errno = 0;
 #if defined(_WIN32)
-  if (MoveFileExW(system_partial_.c_str(), system_target_.c_str(), MOVEFILE_REPLACE_EXISTING) ==
-      0) {
-    Fail("cannot give the file its name: " + WindowsReason(GetLastError()));
-  }
+  const bool renamed =
+      MoveFileExW(system_partial_.c_str(), system_target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const std::string reason = renamed ? "" : WindowsReason(GetLastError());
 #else
-  if (MoveFileExA(system_partial_.c_str(), system_target_.c_str(), MOVEFILE_REPLACE_EXISTING) == 0)
-    Fail("cannot give the file its name: " + SystemReason());
+  const bool renamed =
+      MoveFileExA(system_partial_.c_str(), system_target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const std::string reason = renamed ? "" : SystemReason();
 #endif
+  if (!renamed) {
+    // Said in terms of what the user has: a file of that name that stays as
+    // it was, or a name that could not be given.
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(system_target_, ignored)))
+      Fail("cannot replace the file already there: " + reason + "; it is left as it was");
+    Fail("cannot give the finished file this name: " + reason);
+  }
   UnregisterPartialFile(std::exchange(slot_, -1));
   committed_ = true;
 }

@@ -1,6 +1,8 @@
 #include "host/files/system_path.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/files/name_encoding.h"
 
@@ -144,10 +146,99 @@ std::string WindowsReason(unsigned long error) {
 }
 #endif
 
+#if defined(_WIN32)
+namespace {
+
+// The C library's number for a Windows error, as the C runtime maps them
+// when a file call fails; 0 for one it has no number of its own for.
+int ErrnoForWindowsError(unsigned long error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    default:
+      return 0;
+  }
+}
+
+// The Windows error that stands for a C library number where no call told
+// which one it was.
+unsigned long WindowsErrorForErrno(int error) {
+  switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_SUCCESS;
+  }
+}
+
+}  // namespace
+#endif
+
+std::string ErrnoReason(int error) {
+  if (error == 0) return "unknown error";
+#if defined(_WIN32)
+  // The C runtime keeps the system's own error beside errno when a file call
+  // fails: a file held open by another program is EACCES to errno, but the
+  // system says that another program is using it. Taken only when it is the
+  // error errno was made from, not one left over from an earlier call.
+  const unsigned long system_error = _doserrno;
+  if (system_error != ERROR_SUCCESS && ErrnoForWindowsError(system_error) == error)
+    return WindowsReason(system_error);
+  const unsigned long stands_for = WindowsErrorForErrno(error);
+  if (stands_for != ERROR_SUCCESS) return WindowsReason(stands_for);
+#endif
+  return std::strerror(error);
+}
+
 std::string ReasonText(const std::error_code& error) {
 #if defined(_WIN32)
   if (error.category() == std::system_category())
     return WindowsReason(static_cast<unsigned long>(error.value()));
+  if (error.category() == std::generic_category()) return ErrnoReason(error.value());
 #endif
   return error.message();
 }

@@ -50,6 +50,10 @@ std::string EnvironmentValue(const char* name);
 // The system's reason for a failure in words: for a Windows error number the
 // system's own sentence, for anything else the category's message.
 std::string ReasonText(const std::error_code& error);
+// The reason for a C library error number (errno) in words. On Windows the
+// system's own sentence in the user's language, from the system error the
+// C runtime recorded beside errno where there is one.
+std::string ErrnoReason(int error);
 #if defined(_WIN32)
 std::string WindowsReason(unsigned long error);
 #endif
