@@ -73,11 +73,12 @@ bench: deps
 demo: build
 	sh host/cli/demo.sh build/$(PRESET)/bin demo-out
 
-# A release: the Windows zip, the Linux tarball and the .deb in dist/, built
-# from clean Release trees (build/dist-linux, build/dist-win32), stripped, the
-# same bytes from the same commit.
+# A release: the Windows zips (32-bit and 64-bit), the Linux tarball and the
+# .deb in dist/, built from clean Release trees (build/dist-linux,
+# build/dist-win32, build/dist-win64), stripped, the same bytes from the same
+# commit.
 dist: deps
-	JOBS=$(JOBS) sh packaging/make-dist.sh build/dist-linux build/dist-win32 dist
+	JOBS=$(JOBS) sh packaging/make-dist.sh build/dist-linux build/dist-win32 build/dist-win64 dist
 
 # Two releases from the same commit, compared byte for byte.
 dist-check: deps

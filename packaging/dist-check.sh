@@ -11,7 +11,7 @@ export SOURCE_DATE_EPOCH
 top=build/dist-check
 rm -rf "$top"
 for run in 1 2; do
-  sh packaging/make-dist.sh "$top/$run/linux" "$top/$run/win32" "$top/$run/dist"
+  sh packaging/make-dist.sh "$top/$run/linux" "$top/$run/win32" "$top/$run/win64" "$top/$run/dist"
 done
 status=0
 for file in "$top"/1/dist/*; do
