@@ -22,7 +22,7 @@ packages="$packages libbenchmark-dev time"
 # Debian's MinGW package, libpng and cpp-httplib built from Debian's own
 # source packages (fetched by the Windows configure, see below).
 packages="$packages g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest"
-packages="$packages g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64"
+packages="$packages g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64"
 packages="$packages libz-mingw-w64-dev dpkg-dev"
 # The Japanese locale that gives Wine the ANSI code page 932 is made from the
 # definitions in Debian's locales package.
@@ -36,6 +36,9 @@ packages="$packages zip"
 # are skipped, with a line that says why (cmake/can-run-wine.sh); the 64-bit
 # ones still run.
 wine_packages="wine wine32:i386"
+# 64-bit Wine needs amd64 packages only; installed in a step of its own, so
+# that neither the i386 packages nor anything else can stop it.
+wine64_packages="wine64"
 
 # The source packages come from the configured Debian mirror: one deb-src
 # entry for its main suite, added only for them.
@@ -56,15 +59,19 @@ missing_wine=""
 for p in $wine_packages; do
   installed "$p" || missing_wine="$missing_wine $p"
 done
-[ -z "$missing" ] && [ -z "$missing_wine" ] && [ -z "$need_source" ] && exit 0
+missing_wine64=""
+for p in $wine64_packages; do
+  installed "$p" || missing_wine64="$missing_wine64 $p"
+done
+[ -z "$missing$missing_wine64$missing_wine" ] && [ -z "$need_source" ] && exit 0
 
-[ -n "$missing$missing_wine" ] && echo "Installing:$missing$missing_wine"
+[ -n "$missing$missing_wine64$missing_wine" ] && echo "Installing:$missing$missing_wine64$missing_wine"
 if [ "$(id -u)" -eq 0 ]; then
   sudo=""
 elif command -v sudo >/dev/null 2>&1; then
   sudo="sudo"
 else
-  [ -n "$missing$missing_wine" ] && echo "These packages are missing and installing them needs root:$missing$missing_wine" >&2
+  [ -n "$missing$missing_wine64$missing_wine" ] && echo "These packages are missing and installing them needs root:$missing$missing_wine64$missing_wine" >&2
   [ -n "$need_source" ] && echo "The Windows build needs a deb-src entry for the source packages of libpng, cpp-httplib and libdeflate; adding it needs root" >&2
   exit 1
 fi
@@ -98,6 +105,11 @@ $sudo apt-get update -q || { sleep 5; $sudo apt-get update -q; } ||
   echo "apt-get update failed for some lists; installing from those it has" >&2
 # shellcheck disable=SC2086
 [ -z "$missing" ] || $sudo apt-get install -y -q --no-install-recommends $missing
+# shellcheck disable=SC2086
+if [ -n "$missing_wine64" ] &&
+  ! $sudo apt-get install -y -q --no-install-recommends $missing_wine64; then
+  echo "Could not install$missing_wine64: the 64-bit Windows suites will be skipped" >&2
+fi
 # shellcheck disable=SC2086
 if [ -n "$missing_wine" ] &&
   ! $sudo apt-get install -y -q --no-install-recommends $missing_wine; then
