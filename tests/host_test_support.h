@@ -237,8 +237,13 @@ inline std::string ReadText(const std::string& path) {
 }
 
 inline VynRun RunVyn(const std::vector<std::string>& args, const ScratchDirectory& scratch) {
-  const std::string out = scratch.File("vyn-stdout.txt");
-  const std::string err = scratch.File("vyn-stderr.txt");
+  // Files of their own for each run: under Wine a finished vyn.exe can
+  // still hold the last run's for a moment, and the shell then cannot open
+  // them ("Sharing violation").
+  static unsigned runs = 0;
+  const std::string run_number = std::to_string(++runs);
+  const std::string out = scratch.File("vyn-stdout-" + run_number + ".txt");
+  const std::string err = scratch.File("vyn-stderr-" + run_number + ".txt");
   std::string command = Quoted(VynPath());
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " >" + Quoted(out) + " 2>" + Quoted(err);
