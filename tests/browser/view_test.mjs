@@ -301,6 +301,16 @@ async function until(condition, every = 50, limit = 30000) {
     assert.equal(await page.locator('#tree .row').count(), rows, 'a click on the name leaves the rows as they were');
     await page.waitForSelector('#grid .cell[data-failed]');
     assert.match(await page.textContent('#grid .cell[data-failed]'), /could not decode/);
+    // A small picture fills its cell by whole pixels (37x23, three times);
+    // no thumbnail's address holds the token.
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#grid img')].map(
+      (img) => [img.closest('.cell').title.split(' ')[0], img.naturalWidth, img.width, img.height, img.src]));
+    const known = shown.find(([name]) => name === 'KNOWN.GP8');
+    assert.deepEqual(known.slice(1, 4), [37, 111, 69]);
+    for (const [name, , width, height, src] of shown) {
+      assert.ok(width <= 128 && height <= 128, name + ' fits its cell');
+      assert.ok(src.startsWith('blob:') && !src.includes(token), name + ': ' + src);
+    }
     await page.screenshot({ path: path.join(artifacts, 'archive-view.png') });
   });
   await step('10,240 members: first thumbnails (a figure, not a limit)', async () => {
@@ -350,12 +360,22 @@ async function until(condition, every = 50, limit = 30000) {
     assert.equal(await page.textContent('#grid-title'), 'BIG.ARC');
   });
   await step('in an archive\'s grid, j/k and Home/End stay within it', async () => {
-    // BIG.ARC is the second archive: j from its grid opens its own first
-    // member, never the first archive's.
+    // BIG.ARC is the second archive. In its grid j and k move the focus, as
+    // the arrows do; Enter opens the focused member, its own, never the
+    // first archive's. Shown, j and k go to the next and previous member.
     await page.click('#tree .row[data-key="1"] .name');
     await page.waitForSelector('#grid-panel:not([hidden])');
+    const focused = () => page.evaluate(() => document.activeElement.title || '');
+    for (const [key, want] of [['j', 'P00001.GP8'], ['j', 'P00002.GP8'], ['k', 'P00001.GP8'], ['k', 'P00000.GP8'],
+                               ['k', 'P00000.GP8'], ['j', 'P00001.GP8']]) {
+      await page.keyboard.press(key);
+      await until(async () => (await focused()).startsWith(want + ' ')).catch(async () => {
+        throw new Error(`in the grid after ${key}: ${await focused()}, not ${want}`);
+      });
+    }
+    assert.ok(await page.isVisible('#grid-panel'), 'j and k leave the grid shown');
     const title = () => page.textContent('#item-title');
-    for (const [key, want] of [['j', 'P00000.GP8'], ['j', 'P00001.GP8'], ['j', 'P00002.GP8'], ['k', 'P00001.GP8'],
+    for (const [key, want] of [['Enter', 'P00001.GP8'], ['j', 'P00002.GP8'], ['k', 'P00001.GP8'],
                                ['End', 'P10239.GP8'], ['k', 'P10238.GP8'], ['Home', 'P00000.GP8']]) {
       await page.keyboard.press(key);
       await until(async () => (await title()) === want).catch(async () => {

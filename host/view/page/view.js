@@ -71,8 +71,8 @@ function address(kind, item) {
   return '/' + kind + '/' + item.key;
 }
 
-// For what the browser fetches by itself (pictures in <img>, downloads),
-// which cannot carry a header.
+// For what the browser fetches by itself (downloads, which it saves as they
+// come), which cannot carry a header.
 function withToken(url) {
   return url + '?t=' + encodeURIComponent(token);
 }
@@ -274,6 +274,7 @@ function showPanel(id) {
 // Only the rows in sight (and one screen either side) are in the page:
 // cells are laid out by their number, so that 10,240 members cost what 100 do.
 const kCell = { width: 150, height: 170, gap: 8 };
+const kThumbBox = 128;  // the square a thumbnail is shown in (view.css, .cell .thumb)
 const grid = { folder: null, items: [], columns: 1, cells: new Map(), focus: 0 };
 
 function gridItems(folder) {
@@ -388,31 +389,69 @@ function kindOf(item) {
   return dot > 0 ? item.name.slice(dot + 1).toUpperCase() : 'data';
 }
 
-function loadThumb(cell) {
-  const item = cell.item;
-  if (item.thumb === 'failed') {
-    cell.firstChild.replaceChildren(element('div', 'failed', item.thumbReason));
-    cell.dataset.failed = '1';
-    return;
+// Thumbnails are fetched with the token in a header, never in an address
+// the browser would keep in its cache or history, and shown from object
+// URLs. The most recent ones stay, so that scrolling back shows them at
+// once; older ones are let go.
+const thumbs = { urls: new Map(), limit: 512 };  // "key@generation" -> object URL, oldest first
+
+function keepThumb(id, url) {
+  thumbs.urls.delete(id);
+  thumbs.urls.set(id, url);
+  while (thumbs.urls.size > thumbs.limit) {
+    const [oldest, old] = thumbs.urls.entries().next().value;
+    thumbs.urls.delete(oldest);
+    URL.revokeObjectURL(old);
   }
-  const img = new Image();
-  img.alt = item.name;
-  img.addEventListener('load', () => { img.dataset.loaded = '1'; });
-  img.addEventListener('error', async () => {
-    // The image says nothing of why; the server's answer (kept there) does.
-    let reason = 'cannot be shown';
-    try { await get(img.src); } catch (error) { reason = error.message; }
+}
+
+// How many times a thumbnail of width x height is shown enlarged, by whole
+// pixels, to fill as much of a box x box cell as it can: an 8x8 sprite is a
+// 128-pixel block, not a dot. Larger thumbnails are shown as they are.
+function thumbScale(width, height, box) {
+  if (!(width > 0 && height > 0)) return 1;
+  return Math.max(1, Math.floor(Math.min(box / width, box / height)));
+}
+
+async function loadThumb(cell) {
+  const item = cell.item;
+  const failed = (reason) => {
     item.thumb = 'failed';
     item.thumbReason = reason;
     if (cell.isConnected) {
       cell.firstChild.replaceChildren(element('div', 'failed', reason));
       cell.dataset.failed = '1';
     }
+  };
+  if (item.thumb === 'failed') {
+    failed(item.thumbReason);
+    return;
+  }
+  const img = new Image();
+  img.alt = item.name;
+  img.addEventListener('load', () => {
+    const scale = thumbScale(img.naturalWidth, img.naturalHeight, kThumbBox);
+    img.style.width = img.naturalWidth * scale + 'px';
+    img.style.height = img.naturalHeight * scale + 'px';
+    img.dataset.loaded = '1';
   });
-  // The input's reading in the address, so that one read again after a
-  // change is not shown from the browser's cache.
-  img.src = withToken(address('api/thumb', item)) + '&g=' + (item.input.generation || 0);
+  img.addEventListener('error', () => failed('cannot be shown'));
   cell.firstChild.appendChild(img);
+  // The input's reading in the key, so that one read again after a change
+  // is fetched anew.
+  const id = item.key + '@' + (item.input.generation || 0);
+  let url = thumbs.urls.get(id);
+  if (!url) {
+    try {
+      const response = await get(address('api/thumb', item));
+      url = URL.createObjectURL(await response.blob());
+    } catch (error) {
+      failed(error.message);  // the server's own words
+      return;
+    }
+  }
+  keepThumb(id, url);
+  img.src = url;
 }
 
 // ---- One member or picture ---------------------------------------------
@@ -844,8 +883,7 @@ document.addEventListener('keydown', (event) => {
     ArrowDown: () => focusCell(grid.focus + grid.columns), ArrowUp: () => focusCell(grid.focus - grid.columns),
     Home: () => focusCell(0), End: () => focusCell(grid.items.length - 1),
     Enter: () => { if (grid.items[grid.focus]) go(grid.items[grid.focus].key); },
-    j: () => { if (grid.items[grid.focus]) go(grid.items[grid.focus].key); },
-    k: () => { if (grid.items[grid.focus]) go(grid.items[grid.focus].key); },
+    j: () => focusCell(grid.focus + 1), k: () => focusCell(grid.focus - 1),
     Escape: back, Backspace: back,
   } : {
     ArrowDown: pictureOverflows() ? pan(0, 48) : () => move(1),
