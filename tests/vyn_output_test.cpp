@@ -24,8 +24,11 @@
 #include "host/files/file_io.h"
 #include "host/host_error.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -310,7 +313,7 @@ TEST_F(VynOutput, AFailedWriteToStandardOutputFailsTheCommand) {
 
 #if defined(__linux__)
 // Starts vyn with its output thrown away.
-pid_t StartVyn(const std::vector<std::string>& args) {
+pid_t StartVyn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
   std::vector<std::string> all = {host_test::VynPath()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -318,7 +321,8 @@ pid_t StartVyn(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -438,6 +442,65 @@ TEST_F(VynBigOutput, AnInterruptRemovesWhatWasBeingWritten) {
     } else {
       EXPECT_TRUE(std::filesystem::is_empty(out_)) << c.args[0] << " " << c.signal;
     }
+  }
+}
+
+// The status of a process that ends within the seconds given, or -1 (it
+// is then killed): a bound far above what the work needs, so that a process
+// that would wait for a stalled client fails the test instead of hanging it.
+int EndsWithin(pid_t pid, int seconds) {
+  for (int step = 0; step < seconds * 50; ++step) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) == pid) return ShellStatus(raw);
+    ::usleep(20000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// vyn view stops at Ctrl-C while a client holds a download of 32 MiB and
+// reads none of it, its worker stuck on a full socket; a second Ctrl-C ends
+// it at once. Either way its page's address is no more.
+TEST_F(VynBigOutput, ViewStopsAtCtrlCWithADownloadHeld) {
+  for (const int interrupts : {1, 2}) {
+    SCOPED_TRACE(std::to_string(interrupts) + " Ctrl-C");
+    const std::string printed = dir_.File("view-" + std::to_string(interrupts) + ".txt");
+    const pid_t pid = StartVyn({"view", "--no-open", "--port", "0", big_archive_}, printed);
+    ASSERT_GT(pid, 0);
+    std::string address;
+    for (int step = 0; step < 1000 && address.empty(); ++step) {
+      const std::string text = host_test::ReadText(printed);
+      const std::size_t at = text.find("http://127.0.0.1:");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+        address = text.substr(at, text.find('\n', at) - at);
+      else
+        ::usleep(20000);
+    }
+    ASSERT_FALSE(address.empty()) << host_test::ReadText(printed);
+    const int port = std::stoi(address.substr(17));
+    const std::string token = address.substr(address.find("?t=") + 3);
+    // A client with a small receive buffer that reads the first bytes only.
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+    const std::string request = "GET /download/0/0/original?t=" + token +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+    char first[12] = {};
+    EXPECT_EQ(::recv(client, first, sizeof first, MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(first, sizeof first), "HTTP/1.1 200");
+    for (int i = 0; i < interrupts; ++i) ::kill(pid, SIGINT);
+    EXPECT_EQ(EndsWithin(pid, 10), 0);
+    ::close(client);
+    EXPECT_TRUE(host_test::ReadText(printed).ends_with("Stopped.\n")) << host_test::ReadText(printed);
   }
 }
 

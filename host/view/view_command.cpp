@@ -13,6 +13,8 @@
 #endif
 
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -85,9 +87,18 @@ class StopRequest {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     instance_ = nullptr;
   }
+  // Until the first request to stop.
   void Wait() {
     std::unique_lock lock(mutex_);
-    asked_.wait(lock, [this] { return stop_; });
+    asked_.wait(lock, [this] { return asked_count_ > taken_; });
+    ++taken_;
+  }
+  // True when another request comes within the time.
+  bool WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    if (!asked_.wait_for(lock, time, [this] { return asked_count_ > taken_; })) return false;
+    ++taken_;
+    return true;
   }
 
  private:
@@ -96,7 +107,7 @@ class StopRequest {
     if (request == nullptr) return FALSE;
     {
       const std::lock_guard lock(request->mutex_);
-      request->stop_ = true;
+      ++request->asked_count_;
     }
     request->asked_.notify_all();
     return TRUE;
@@ -105,7 +116,8 @@ class StopRequest {
   static inline StopRequest* instance_ = nullptr;
   std::mutex mutex_;
   std::condition_variable asked_;
-  bool stop_ = false;
+  unsigned asked_count_ = 0;
+  unsigned taken_ = 0;
 };
 
 #else
@@ -180,9 +192,17 @@ class StopRequest {
     sigaddset(&stopping_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopping_, nullptr);
   }
+  // Until the first request to stop.
   void Wait() {
     int signal_number = 0;
     sigwait(&stopping_, &signal_number);
+  }
+  // True when another request comes within the time.
+  bool WaitFor(std::chrono::milliseconds time) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+    const timespec limit{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((time - seconds).count() * 1000000)};
+    return sigtimedwait(&stopping_, nullptr, &limit) > 0;
   }
 
  private:
@@ -271,7 +291,11 @@ int RunView(const CommandContext& context, const ViewRequest& request) {
   ViewServer server(plugins, std::move(inputs), options, token);
   const int port = server.Bind(request.port);
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/?t=" + token;
-  std::thread serving([&server] { server.Serve(); });
+  std::atomic<bool> served{false};
+  std::thread serving([&server, &served] {
+    server.Serve();
+    served = true;
+  });
 
   std::cout << "Viewing " << Counted(count, "input") << " at\n  " << address << '\n';
   std::unique_ptr<ForwardingPage> forwarding;
@@ -285,7 +309,16 @@ int RunView(const CommandContext& context, const ViewRequest& request) {
 
   stop.Wait();
   server.Stop();
-  serving.join();
+  // Requests in flight (a download a client does not read, a deep nested
+  // archive) get a second to end; then, or at a second Ctrl-C, vyn ends
+  // without them. The viewer writes nothing, so nothing is left half-made.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  bool again = false;
+  while (!served && !again && std::chrono::steady_clock::now() < deadline)
+    again = stop.WaitFor(std::chrono::milliseconds(20));
+  forwarding.reset();
   std::cout << "Stopped." << std::endl;
+  if (!served) std::_Exit(0);
+  serving.join();
   return 0;
 }
