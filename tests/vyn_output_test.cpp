@@ -21,21 +21,21 @@
 #endif
 
 #if !defined(_WIN32)
-#include "host/files/file_io.h"
-#include "host/host_error.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+
+#include "host/files/file_io.h"
+#include "host/host_error.h"
 #if defined(__linux__)
 #include <sys/inotify.h>
 #endif
@@ -321,8 +321,7 @@ pid_t StartVyn(const std::vector<std::string>& args, const std::string& output =
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -419,7 +418,7 @@ TEST_F(VynBigOutput, AnInterruptRemovesWhatWasBeingWritten) {
     std::vector<std::string> args;
     int signal;
     std::size_t partial_length;  // as long as the target's name: a one-byte name gets one letter
-    bool in_place = false;  // big.ARC is copied into the directory and updated there
+    bool in_place = false;       // big.ARC is copied into the directory and updated there
   };
   const std::string updated = out_ + "/big.ARC";
   const std::vector<Case> cases = {
@@ -490,8 +489,7 @@ TEST_F(VynBigOutput, ViewStopsAtCtrlCWithADownloadHeld) {
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
     const std::string request = "GET /download/0/0/original?t=" + token +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\n\r\n";
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     ASSERT_EQ(::send(client, request.data(), request.size(), 0),
               static_cast<ssize_t>(request.size()));
     char first[12] = {};
@@ -500,7 +498,8 @@ TEST_F(VynBigOutput, ViewStopsAtCtrlCWithADownloadHeld) {
     for (int i = 0; i < interrupts; ++i) ::kill(pid, SIGINT);
     EXPECT_EQ(EndsWithin(pid, 10), 0);
     ::close(client);
-    EXPECT_TRUE(host_test::ReadText(printed).ends_with("Stopped.\n")) << host_test::ReadText(printed);
+    EXPECT_TRUE(host_test::ReadText(printed).ends_with("Stopped.\n"))
+        << host_test::ReadText(printed);
   }
 }
 
@@ -532,9 +531,9 @@ TEST(WindowsInterrupt, AHeldPartialFileGoesOnceItIsLetGo) {
   std::ofstream(partial, std::ios::binary) << "sixteen bytes...";
   const int slot = RegisterPartialFile(partial);
   ASSERT_GE(slot, 0);
-  const HANDLE reader = CreateFileW(partial.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE reader =
+      CreateFileW(partial.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_EQ(RemoveRegisteredFiles(0), 1);  // held, and no patience
   EXPECT_TRUE(std::filesystem::exists(partial));
