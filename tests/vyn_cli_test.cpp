@@ -104,6 +104,7 @@ TEST_F(VynCommandLine, BadUsageExitsWithTwo) {
       {"encode", text, "-o", dir_.File("o.gp8"), "--colors", "1"},
       {"encode", text, "-o", dir_.File("o.gp8"), "--colors", "257"},
       {"encode", text, "-o", dir_.File("o.gp8"), "--palette", text, "--colors", "16"},
+      {"list", text, "--bogus"},
   };
   for (const auto& args : usages) {
     std::string shown;
@@ -111,6 +112,9 @@ TEST_F(VynCommandLine, BadUsageExitsWithTwo) {
     const VynRun run = Vyn(args);
     EXPECT_EQ(run.status, 2) << shown << run.err;
     EXPECT_FALSE(run.err.empty()) << shown;
+    // Every line of it vyn's, CLI11's refusals too.
+    for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
+      EXPECT_TRUE(run.err.compare(at, 5, "vyn: ") == 0) << shown << run.err;
   }
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.txt"}));
 }

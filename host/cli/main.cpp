@@ -29,7 +29,8 @@ constexpr char kDescription[] = R"(vyn: a command-line host for the Vyn viewer p
 It loads the archive plug-in (ARC archives) and the image plug-in (GP8 pictures) at run time and
 uses them as a viewer does; it writes both formats itself.)";
 
-constexpr char kFooter[] = R"(Plug-ins are looked for in the --plugins directory, else in the directory named by the
+constexpr char kFooter[] =
+    R"(Plug-ins are looked for in the --plugins directory, else in the directory named by the
 environment variable VYN_PLUGINS, else beside the vyn program.
 Output files appear whole or not at all, and nothing else is written: each is made under a new
 random name beside it and renamed; a link at its name is replaced, never written through. An
@@ -121,8 +122,7 @@ const std::vector<CommandEntry>& Commands() {
       {"encode",
        "Encode a picture as GP8, in its own palette, reduced to 256 colours or in another's",
        DeclareEncode},
-      {"test", "Read every member and decode every picture, and name what is damaged",
-       DeclareTest},
+      {"test", "Read every member and decode every picture, and name what is damaged", DeclareTest},
       {"view", "Show archives and pictures in a web browser, served from this machine only",
        DeclareView},
   };
@@ -148,6 +148,14 @@ int main(int system_argc, char** system_argv) {
   const int argc = static_cast<int>(argument_pointers.size());
   const char* const* argv = argument_pointers.data();
   CLI::App app(kDescription, "vyn");
+  // CLI11's own refusals read as vyn's other messages do, on one line; set
+  // before the commands are added, which take it from here.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    std::string what = error.what();
+    if (!what.empty() && what.front() >= 'A' && what.front() <= 'Z')
+      what.front() = static_cast<char>(what.front() - 'A' + 'a');
+    return "vyn: " + what + " (see vyn --help, or vyn COMMAND --help)\n";
+  });
   app.footer(kFooter);
   app.require_subcommand(1);
   app.fallthrough();
