@@ -236,7 +236,8 @@ inline std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-inline VynRun RunVyn(const std::vector<std::string>& args, const ScratchDirectory& scratch) {
+inline VynRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const ScratchDirectory& scratch) {
   // Files of their own for each run: under Wine a finished vyn.exe can
   // still hold the last run's for a moment, and the shell then cannot open
   // them ("Sharing violation").
@@ -244,7 +245,7 @@ inline VynRun RunVyn(const std::vector<std::string>& args, const ScratchDirector
   const std::string run_number = std::to_string(++runs);
   const std::string out = scratch.File("vyn-stdout-" + run_number + ".txt");
   const std::string err = scratch.File("vyn-stderr-" + run_number + ".txt");
-  std::string command = Quoted(VynPath());
+  std::string command = Quoted(program);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " >" + Quoted(out) + " 2>" + Quoted(err);
 #if defined(_WIN32)
@@ -263,6 +264,10 @@ inline VynRun RunVyn(const std::vector<std::string>& args, const ScratchDirector
   std::remove(out.c_str());
   std::remove(err.c_str());
   return run;
+}
+
+inline VynRun RunVyn(const std::vector<std::string>& args, const ScratchDirectory& scratch) {
+  return RunProgram(VynPath(), args, scratch);
 }
 
 }  // namespace host_test

@@ -84,6 +84,18 @@ TEST_F(VynCommandLine, HelpExplainsEveryCommand) {
   for (const char* option : {"--palette", "--colors", "--dither", "Floyd-Steinberg"})
     EXPECT_TRUE(Contains(Vyn({"encode", "--help"}).out, option)) << option;
   EXPECT_TRUE(Contains(help.out, "VYN_PLUGINS"));
+  // The demo's sample maker explains itself too, and makes no folder of it.
+#if defined(_WIN32)
+  const std::string sample = ProgramDirectory() + "\\vyn-sample.exe";
+#else
+  const std::string sample = ProgramDirectory() + "/vyn-sample";
+#endif
+  const VynRun sample_help = host_test::RunProgram(sample, {"--help"}, capture_);
+  EXPECT_EQ(sample_help.status, 0);
+  EXPECT_TRUE(sample_help.out.starts_with("usage: vyn-sample DIR\n")) << sample_help.out;
+  EXPECT_FALSE(std::filesystem::exists("--help"));
+  EXPECT_EQ(host_test::RunProgram(sample, {"--bogus"}, capture_).status, 2);
+  EXPECT_FALSE(std::filesystem::exists("--bogus"));
 }
 
 TEST_F(VynCommandLine, BadUsageExitsWithTwo) {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "host/files/file_io.h"
-#include "host/host_error.h"
 #include "host/formats/indexed_picture.h"
 #include "host/formats/png_codec.h"
+#include "host/host_error.h"
 
 namespace {
 
@@ -92,9 +92,21 @@ constexpr char kNotes[] =
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: vyn-sample DIR\n"
+    "Writes the demo's sample data into DIR (made if need be): sample.png, a 320x200 picture\n"
+    "of 256 colours, and notes.txt. Name a directory that begins with '-' as ./-DIR.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vyn-sample DIR\n");
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc != 2 || first.empty() || first.front() == '-') {
+    if (!first.empty() && first.front() == '-' && first != "-")
+      std::fprintf(stderr, "vyn-sample: unknown option %s\n", first.c_str());
+    std::fputs(kUsage, stderr);
     return 2;
   }
   try {
