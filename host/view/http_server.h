@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/view/http_request.h"
+
 struct HttpLimits {
   std::size_t max_connections = 64;                // open at once; more are answered 503 and closed
   std::size_t max_head_bytes = 16384;              // request line and headers together
@@ -22,21 +24,6 @@ struct HttpLimits {
   std::chrono::milliseconds send_deadline{30000};  // to hand over a whole answer
   int workers = 6;
   int backlog = 256;  // connections the system queues before they are accepted
-};
-
-struct HttpRequest {
-  std::string method;                                        // GET or HEAD
-  std::string path;                                          // percent-decoded, without the query
-  std::vector<std::pair<std::string, std::string>> query;    // decoded
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::vector<std::string> matches;  // the route's captured groups, set by the router
-
-  // The first header or query parameter of the name, or "" (header names
-  // are given in lower case).
-  std::string Header(const std::string& name) const;
-  bool HasHeader(const std::string& name) const;
-  std::string Param(const std::string& name) const;
-  bool HasParam(const std::string& name) const;
 };
 
 struct HttpResponse {
