@@ -1,11 +1,10 @@
 // The viewer's HTTP server at the socket level, as a hostile local client
 // would use it: clients that send their request slowly or never finish it
-// do not hold up another's; a head over the byte limit and connections over
-// their limit are refused before any work; Stop closes kept-alive
-// connections. No test asserts a duration: each waits for an event.
+// do not hold up another's; a head over the byte limit, a malformed one and
+// connections over their limit are refused before any work, closed so that
+// the client reads the refusal; Stop closes kept-alive connections. No test
+// asserts a duration: each waits for an event.
 #include "host/view/http_server.h"
-
-#include "raw_client.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "raw_client.h"
 
 namespace {
 
@@ -116,16 +117,27 @@ TEST_F(HttpServerTest, RefusesOverLimitRequestsBeforeAnyWork) {
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"many short header lines", start + many_lines + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"far over, more than is read before the refusal",
+       start + "X-Fill: " + std::string(65536, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"a body", start + "Content-Length: 5\r\n\r\nhello", "HTTP/1.1 413 Content Too Large"},
-      {"a method that writes", "POST / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
-      {"a broken escape", "GET /%zz HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a method that writes", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed"},
+      {"a broken escape", "GET /%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {"not HTTP/1", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+      // Refused as it comes, not at the head's deadline (408).
+      {"lines ended by bare LFs", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n",
+       "HTTP/1.1 400 Bad Request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RawClient client(port_);
-    ASSERT_TRUE(client.Send(c.request + "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(StatusLine(client.ReadAnswer()), c.status);
+    ASSERT_TRUE(
+        client.Send(c.request + "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(StatusLine(client.ReadToEnd()), c.status);
+    // Closed in order, never reset: a reset may discard the answer unread.
+    EXPECT_TRUE(client.closed_cleanly());
   }
 }
 
@@ -137,7 +149,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreAnswered503) {
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawClient>(port_));
     // Answered, so that it is surely counted, and kept open.
-    ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_EQ(StatusLine(held.back()->ReadAnswer()), "HTTP/1.1 200 OK");
   }
   RawClient extra(port_);
@@ -146,7 +158,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreAnswered503) {
   std::string status;
   for (int attempt = 0; attempt < 100 && status != "HTTP/1.1 200 OK"; ++attempt) {
     RawClient next(port_);
-    next.Send("GET / HTTP/1.1\r\n\r\n");
+    next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     status = StatusLine(next.ReadAnswer());
     if (status != "HTTP/1.1 200 OK") std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -156,7 +168,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreAnswered503) {
 TEST_F(HttpServerTest, StopClosesKeptAliveConnections) {
   Start(HttpLimits{});
   RawClient kept(port_);
-  ASSERT_TRUE(kept.Send("GET /one HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(kept.Send("GET /one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   const std::string first = kept.ReadAnswer();
   ASSERT_EQ(StatusLine(first), "HTTP/1.1 200 OK");
   EXPECT_NE(first.find("Connection: keep-alive"), std::string::npos);
@@ -164,7 +176,7 @@ TEST_F(HttpServerTest, StopClosesKeptAliveConnections) {
   serving_.join();
   server_.reset();
   // Whatever comes now is not served: the connection is closed.
-  kept.Send("GET /two HTTP/1.1\r\n\r\n");
+  kept.Send("GET /two HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(kept.ReadToEnd(), "");
 }
 

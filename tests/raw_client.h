@@ -64,10 +64,14 @@ class RawClient {
     char chunk[4096];
     for (;;) {
       const long got = static_cast<long>(recv(socket_, chunk, sizeof chunk, 0));
+      closed_cleanly_ = got == 0;
       if (got <= 0) return all;
       all.append(chunk, static_cast<std::size_t>(got));
     }
   }
+  // Whether ReadToEnd ended at the server's orderly close rather than at a
+  // reset (or the timeout).
+  bool closed_cleanly() const { return closed_cleanly_; }
   // One answer of a server that keeps the connection: up to the end of a
   // body of Content-Length bytes.
   std::string ReadAnswer() {
@@ -93,4 +97,5 @@ class RawClient {
   int socket_;
 #endif
   bool connected_ = false;
+  bool closed_cleanly_ = false;
 };

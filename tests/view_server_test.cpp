@@ -160,6 +160,10 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
        "/api/inputs",
        {{"Host", "localhost:" + std::to_string(port_)}, {"X-Vyn-Token", token}},
        200},
+      {"localhost in capitals, as host names do not differ by case",
+       "/api/inputs",
+       {{"Host", "LOCALHOST:" + std::to_string(port_)}, {"X-Vyn-Token", token}},
+       200},
       // The page's own files hold nothing of the inputs; the page that
       // loads them takes the token from its address.
       {"the page", "/", {}, 200},

@@ -11,6 +11,75 @@ int HexValue(char c) {
   return -1;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A token's characters: letters, digits and the marks that do not separate.
+bool IsTokenChar(char c) {
+  return IsAlpha(c) || IsDigit(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+// Control bytes (HTAB aside) and DEL never appear in a field's value.
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+std::string_view TrimView(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// Each element of a comma-separated field value, trimmed; empty ones too.
+template <typename Visit>
+void ForEachElement(std::string_view value, Visit visit) {
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = value.find(',', from);
+    visit(TrimView(value.substr(from, comma == std::string_view::npos ? comma : comma - from)));
+    if (comma == std::string_view::npos) return;
+    from = comma + 1;
+  }
+}
+
+// A host name or address with its port: the characters of a registered name,
+// an IPv4 or a bracketed IPv6 address, and the colon of the port.
+bool IsHostValue(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    return IsAlpha(c) || IsDigit(c) ||
+           std::string_view("-._~%!$&'()*+,;=:[]").find(c) != std::string_view::npos;
+  });
+}
+
+// The request target: visible ASCII only (browsers send everything else
+// percent-encoded), and in origin form, a path with an optional query.
+void ParseTarget(std::string_view target, HttpRequest& request) {
+  if (target.empty() || target[0] != '/') throw BadRequest{400};
+  const std::size_t question = target.find('?');
+  if (!PercentDecode(target.substr(0, question), false, request.path)) throw BadRequest{400};
+  if (question == std::string_view::npos) return;
+  const std::string_view query = target.substr(question + 1);
+  std::size_t from = 0;
+  while (from <= query.size()) {
+    const std::size_t amp = std::min(query.find('&', from), query.size());
+    const std::string_view pair = query.substr(from, amp - from);
+    from = amp + 1;
+    if (pair.empty()) continue;
+    const std::size_t equals = pair.find('=');
+    std::string name, value;
+    if (!PercentDecode(pair.substr(0, equals), true, name) ||
+        !PercentDecode(equals == std::string_view::npos ? "" : pair.substr(equals + 1), true,
+                       value))
+      throw BadRequest{400};
+    request.query.emplace_back(std::move(name), std::move(value));
+  }
+}
+
 }  // namespace
 
 std::string Lower(std::string text) {
@@ -19,14 +88,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Trim(const std::string& text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
+std::string Trim(const std::string& text) { return std::string(TrimView(text)); }
 
-// %XX decoded (and '+' as a space in a query); false for a broken escape.
-bool PercentDecode(const std::string& text, bool plus_is_space, std::string& out) {
+bool PercentDecode(std::string_view text, bool plus_is_space, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
@@ -43,59 +107,107 @@ bool PercentDecode(const std::string& text, bool plus_is_space, std::string& out
   return true;
 }
 
-// The request line and headers, up to the blank line that ends them.
-// `keep_alive` says whether the client wants the connection kept.
-HttpRequest ParseHead(const std::string& head, bool& keep_alive) {
-  HttpRequest request;
-  std::size_t at = head.find("\r\n");
-  const std::string line = head.substr(0, at);
-  const std::size_t first = line.find(' ');
-  const std::size_t second = line.find(' ', first == std::string::npos ? 0 : first + 1);
-  if (first == std::string::npos || second == std::string::npos) throw BadRequest{400};
-  request.method = line.substr(0, first);
-  const std::string target = line.substr(first + 1, second - first - 1);
-  const std::string version = line.substr(second + 1);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") throw BadRequest{505};
-  keep_alive = version == "HTTP/1.1";
-
-  while (at != std::string::npos && at + 2 < head.size()) {
-    const std::size_t end = head.find("\r\n", at + 2);
-    const std::string field = head.substr(at + 2, end - at - 2);
-    at = end;
-    if (field.empty()) break;
-    const std::size_t colon = field.find(':');
-    if (colon == std::string::npos || colon == 0 || field[0] == ' ' || field[0] == '\t')
-      throw BadRequest{400};
-    request.headers.emplace_back(Lower(field.substr(0, colon)), Trim(field.substr(colon + 1)));
+HeadExtent FindHeadEnd(std::string_view received, std::size_t from) {
+  for (std::size_t i = from; i < received.size(); ++i) {
+    if (received[i] == '\r') {
+      if (i + 1 == received.size()) return {HeadExtent::Kind::kPartial, i};
+      if (received[i + 1] != '\n') return {HeadExtent::Kind::kMalformed, i};
+    } else if (received[i] == '\n') {
+      if (i == 0 || received[i - 1] != '\r') return {HeadExtent::Kind::kMalformed, i};
+      // An empty line: CRLF at the very start or right after another CRLF.
+      if (i == 1 || received[i - 2] == '\n') return {HeadExtent::Kind::kWhole, i + 1};
+    }
   }
-  const std::string connection = Lower(request.Header("connection"));
-  if (connection == "close") keep_alive = false;
-  if (connection == "keep-alive") keep_alive = true;
+  return {HeadExtent::Kind::kPartial, received.size()};
+}
+
+HttpRequest ParseHead(std::string_view head) {
+  std::size_t at = 0;
+  // The next line without its CRLF; a CR or LF anywhere else is refused.
+  const auto next_line = [&]() {
+    const std::size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos) throw BadRequest{400};
+    const std::string_view line = head.substr(at, end - at);
+    if (line.find_first_of("\r\n") != std::string_view::npos) throw BadRequest{400};
+    at = end + 2;
+    return line;
+  };
+
+  // method SP request-target SP HTTP-version, one space each.
+  HttpRequest request;
+  const std::string_view line = next_line();
+  const std::size_t first = line.find(' ');
+  const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos) throw BadRequest{400};
+  const std::string_view method = line.substr(0, first);
+  const std::string_view target = line.substr(first + 1, second - first - 1);
+  const std::string_view version = line.substr(second + 1);
+  if (!IsToken(method)) throw BadRequest{400};
+  if (target.empty() || std::any_of(target.begin(), target.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F;
+      }))
+    throw BadRequest{400};
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !IsDigit(version[5]) ||
+      version[6] != '.' || !IsDigit(version[7]))
+    throw BadRequest{400};
+  if (version[5] != '1') throw BadRequest{505};
+  // A later 1.x is read as 1.1, the highest minor version known here.
+  const bool http11 = version[7] != '0';
+  request.method = std::string(method);
+
+  // field-name ":" OWS field-value OWS, the name a token: no space before
+  // the colon and no line folded onto the one before.
+  for (;;) {
+    const std::string_view field = next_line();
+    if (field.empty()) break;
+    if (request.headers.size() == kMaxHeaderFields) throw BadRequest{431};
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || !IsToken(field.substr(0, colon))) throw BadRequest{400};
+    const std::string_view value = TrimView(field.substr(colon + 1));
+    if (std::any_of(value.begin(), value.end(), IsControl)) throw BadRequest{400};
+    request.headers.emplace_back(Lower(std::string(field.substr(0, colon))), std::string(value));
+  }
+  if (at != head.size()) throw BadRequest{400};  // bytes after the empty line
+
+  std::size_t hosts = 0;
+  bool close = false, keep = false, body = false;
+  std::string length;  // Content-Length's value, without leading zeros
+  bool has_length = false;
+  for (auto& [name, value] : request.headers) {
+    if (name == "host") {
+      // One Host, naming this server; host names do not differ by case.
+      if (++hosts > 1 || !IsHostValue(value)) throw BadRequest{400};
+      value = Lower(value);
+    } else if (name == "connection") {
+      ForEachElement(value, [&](std::string_view option) {
+        const std::string lower = Lower(std::string(option));
+        close = close || lower == "close";
+        keep = keep || lower == "keep-alive";
+      });
+    } else if (name == "content-length") {
+      // Digits, as a number (leading zeros say nothing); repeated only with
+      // the same number, as some clients do when a field is sent twice.
+      ForEachElement(value, [&](std::string_view digits) {
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit))
+          throw BadRequest{400};
+        const std::string number(
+            digits.substr(std::min(digits.find_first_not_of('0'), digits.size())));
+        if (has_length && number != length) throw BadRequest{400};
+        length = number;
+        has_length = true;
+      });
+      body = body || !length.empty();
+    } else if (name == "transfer-encoding") {
+      body = true;
+    }
+  }
+  if (http11 && hosts == 0) throw BadRequest{400};
+  request.keep_alive = !close && (http11 || keep);
 
   if (request.method != "GET" && request.method != "HEAD") throw BadRequest{405};
   // Nothing here takes a body, so none is read: refused before any work.
-  if (request.HasHeader("transfer-encoding") ||
-      (request.HasHeader("content-length") && request.Header("content-length") != "0"))
-    throw BadRequest{413};
-  if (target.empty() || target[0] != '/') throw BadRequest{400};
-  const std::size_t question = target.find('?');
-  if (!PercentDecode(target.substr(0, question), false, request.path)) throw BadRequest{400};
-  if (question != std::string::npos) {
-    const std::string query = target.substr(question + 1);
-    std::size_t from = 0;
-    while (from <= query.size()) {
-      const std::size_t amp = std::min(query.find('&', from), query.size());
-      const std::string pair = query.substr(from, amp - from);
-      from = amp + 1;
-      if (pair.empty()) continue;
-      const std::size_t equals = pair.find('=');
-      std::string name, value;
-      if (!PercentDecode(pair.substr(0, equals), true, name) ||
-          !PercentDecode(equals == std::string::npos ? "" : pair.substr(equals + 1), true, value))
-        throw BadRequest{400};
-      request.query.emplace_back(std::move(name), std::move(value));
-    }
-  }
+  if (body) throw BadRequest{413};
+  ParseTarget(target, request);
   return request;
 }
 

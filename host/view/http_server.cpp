@@ -52,6 +52,7 @@ bool WouldBlock() {
 }
 Socket AcceptFrom(Socket listener) { return accept(listener, nullptr, nullptr); }
 Socket NewSocket(int type) { return socket(AF_INET, type, 0); }
+void ShutdownSending(Socket socket) { shutdown(socket, SD_SEND); }
 #else
 using Socket = int;
 using PollEntry = pollfd;
@@ -72,6 +73,7 @@ void MakeNonBlocking(Socket socket) {
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 Socket AcceptFrom(Socket listener) { return accept(listener, nullptr, nullptr); }
 Socket NewSocket(int type) { return socket(AF_INET, type, 0); }
+void ShutdownSending(Socket socket) { shutdown(socket, SHUT_WR); }
 #endif
 
 long ReceiveSome(Socket socket, char* into, std::size_t size) {
@@ -85,11 +87,17 @@ long SendSome(Socket socket, const char* from, std::size_t size) {
 using Clock = std::chrono::steady_clock;
 
 // A connection between requests: the bytes of the next request received so
-// far, and when it is dropped if the request is not whole by then.
+// far, and when it is dropped if the request is not whole by then. Or a
+// connection being closed: its last answer sent and its sending side shut,
+// what the client still sends is read and dropped until the client closes
+// or the deadline comes. Closed at once, a socket with bytes unread would
+// be reset, and a reset can discard the answer before the client reads it.
 struct Connection {
   Socket socket = kNoSocket;
   std::string received;
-  bool started = false;  // a byte of the next request has come
+  std::size_t scanned = 0;  // bytes of `received` known to hold no head's end
+  bool started = false;     // a byte of the next request has come
+  bool lingering = false;   // being closed
   Clock::time_point deadline;
 };
 
@@ -244,13 +252,26 @@ struct HttpServer::State {
     --open;
   }
 
-  // A short refusal on a socket that may not take it whole; then closed.
-  void Refuse(Connection& connection, int status) {
+  // Nothing more is sent; the connection stays in the poll set until the
+  // client has closed its side or the linger deadline comes.
+  void Linger(Connection& connection) {
+    ShutdownSending(connection.socket);
+    connection.lingering = true;
+    connection.received.clear();
+    connection.deadline = Clock::now() + limits.linger;
+  }
+
+  // A short refusal, sent at once (a socket's buffer takes it whole).
+  static void SendRefusal(Connection& connection, int status) {
     const std::string text = std::string("HTTP/1.1 ") + std::to_string(status) + " " +
                              StatusText(status) +
                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     SendSome(connection.socket, text.data(), text.size());
-    Drop(connection);
+  }
+
+  void Refuse(Connection& connection, int status) {
+    SendRefusal(connection, status);
+    Linger(connection);
   }
 
   // Everything, within the send deadline and while the server runs.
@@ -275,17 +296,28 @@ struct HttpServer::State {
   // A request whose head is whole goes to a worker; a connection that has
   // one waiting in its bytes already (pipelined) too. True when the
   // connection has left the poll set.
-  // A head over the limit is refused whether or not its end has come.
+  // A head over the limit is refused whether or not its end has come, and
+  // a bare CR or LF as soon as it comes: no later byte makes it a request.
   bool TakeWholeRequest(Connection& connection) {
-    const std::size_t end = connection.received.find("\r\n\r\n");
-    if ((end == std::string::npos ? connection.received.size() : end + 4) > limits.max_head_bytes) {
-      Refuse(connection, 431);
-      return true;
+    if (connection.lingering) return false;
+    const HeadExtent extent = FindHeadEnd(connection.received, connection.scanned);
+    if (extent.kind == HeadExtent::Kind::kMalformed) {
+      Refuse(connection, 400);
+      return false;
     }
-    if (end == std::string::npos) return false;
+    if ((extent.kind == HeadExtent::Kind::kWhole ? extent.size : connection.received.size()) >
+        limits.max_head_bytes) {
+      Refuse(connection, 431);
+      return false;
+    }
+    if (extent.kind == HeadExtent::Kind::kPartial) {
+      connection.scanned = extent.size;
+      return false;
+    }
     Job job;
-    job.head = connection.received.substr(0, end + 2);
-    connection.received.erase(0, end + 4);
+    job.head = connection.received.substr(0, extent.size);
+    connection.received.erase(0, extent.size);
+    connection.scanned = 0;
     job.connection = std::move(connection);
     connection.socket = kNoSocket;
     {
@@ -302,7 +334,8 @@ struct HttpServer::State {
     HttpRequest request;
     HttpResponse response;
     try {
-      request = ParseHead(job.head, keep_alive);
+      request = ParseHead(job.head);
+      keep_alive = request.keep_alive;
       try {
         handler(request, response);
       } catch (...) {
@@ -328,13 +361,17 @@ struct HttpServer::State {
     const bool sent = SendAll(connection.socket, head.data(), head.size(), deadline) &&
                       (request.method == "HEAD" || SendAll(connection.socket, response.body.data(),
                                                            response.body.size(), deadline));
-    if (!sent || !keep_alive) {
+    if (!sent || stopping) {
       Drop(connection);
       return;
     }
-    connection.started = !connection.received.empty();
-    connection.deadline =
-        Clock::now() + (connection.started ? limits.head_deadline : limits.idle_deadline);
+    if (keep_alive) {
+      connection.started = !connection.received.empty();
+      connection.deadline =
+          Clock::now() + (connection.started ? limits.head_deadline : limits.idle_deadline);
+    } else {
+      Linger(connection);
+    }
     {
       const std::lock_guard lock(mutex);
       returned.push_back(std::move(connection));
@@ -368,7 +405,10 @@ struct HttpServer::State {
       MakeNonBlocking(connection.socket);
       ++open;
       if (open > limits.max_connections) {
-        Refuse(connection, 503);
+        // Closed at once: lingering here would hold a socket for every
+        // connection refused.
+        SendRefusal(connection, 503);
+        Drop(connection);
         continue;
       }
       connection.deadline = Clock::now() + limits.idle_deadline;
@@ -377,17 +417,22 @@ struct HttpServer::State {
   }
 
   // Reads what has come; false when the connection is finished with here
-  // (closed, refused, or handed to a worker).
+  // (closed, or handed to a worker). A lingering connection's bytes are
+  // dropped, a few chunks a turn, so that a client sending without end
+  // cannot hold this thread.
   bool Receive(Connection& connection) {
     char chunk[4096];
-    for (;;) {
-      const std::size_t room = limits.max_head_bytes + 4 - connection.received.size();
+    for (int turn = 0; !connection.lingering || turn < 16; ++turn) {
+      const std::size_t room = connection.lingering
+                                   ? sizeof chunk
+                                   : limits.max_head_bytes + 4 - connection.received.size();
       const long got = ReceiveSome(connection.socket, chunk, std::min(sizeof chunk, room));
       if (got == 0 || (got < 0 && !WouldBlock())) {
         Drop(connection);
         return false;
       }
       if (got < 0) return true;
+      if (connection.lingering) continue;
       if (!connection.started) {
         connection.started = true;
         connection.deadline = Clock::now() + limits.head_deadline;
@@ -395,6 +440,7 @@ struct HttpServer::State {
       connection.received.append(chunk, static_cast<std::size_t>(got));
       if (TakeWholeRequest(connection)) return false;
     }
+    return true;
   }
 
   void Serve() {
@@ -423,12 +469,13 @@ struct HttpServer::State {
           continue;
         }
         if (now >= it->deadline) {
-          if (it->started)
-            Refuse(*it, 408);
-          else
+          if (it->started && !it->lingering) {
+            Refuse(*it, 408);  // lingering now, with a deadline of its own
+          } else {
             Drop(*it);
-          it = waiting.erase(it);
-          continue;
+            it = waiting.erase(it);
+            continue;
+          }
         }
         soonest = std::min(soonest, it->deadline);
         PollEntry entry{};

@@ -22,6 +22,9 @@ struct HttpLimits {
   std::chrono::milliseconds head_deadline{5000};   // from a request's first byte to its end
   std::chrono::milliseconds idle_deadline{15000};  // a kept-alive connection with no request
   std::chrono::milliseconds send_deadline{30000};  // to hand over a whole answer
+  // Before a connection is closed, what its client still sends is read and
+  // dropped for at most this long, so that the client reads the last answer.
+  std::chrono::milliseconds linger{2000};
   int workers = 6;
   int backlog = 256;  // connections the system queues before they are accepted
 };
