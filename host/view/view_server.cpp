@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -17,9 +17,9 @@
 #include "host/host_error.h"
 #include "host/plugins/archive_members.h"
 #include "host/view/http_server.h"
+#include "host/view/lru_cache.h"
 #include "host/view/page_files.h"
 #include "image/gp8_format.h"
-#include "host/view/lru_cache.h"
 
 namespace {
 
@@ -143,7 +143,8 @@ struct ViewServer::State {
 
   static std::vector<std::shared_ptr<const ViewInput>> Shared(std::vector<ViewInput> given) {
     std::vector<std::shared_ptr<const ViewInput>> shared;
-    for (ViewInput& input : given) shared.push_back(std::make_shared<const ViewInput>(std::move(input)));
+    for (ViewInput& input : given)
+      shared.push_back(std::make_shared<const ViewInput>(std::move(input)));
     return shared;
   }
 
@@ -217,8 +218,9 @@ struct ViewServer::State {
     // A listing read before a change names members by numbers that may no
     // longer hold: the page is told, and asks for the new listing.
     if (ReadAgainIfChanged(i))
-      throw Refusal{409, BaseName(InputAt(i)->display_name) +
-                             " changed on disk and has been read again; choose from its new listing"};
+      throw Refusal{409,
+                    BaseName(InputAt(i)->display_name) +
+                        " changed on disk and has been read again; choose from its new listing"};
     Target target{InputAt(i), nullptr, nullptr, std::to_string(i)};
     // Kept things are known by the input's reading too.
     const std::string reading = "." + std::to_string(target.input->generation);
@@ -347,7 +349,8 @@ struct ViewServer::State {
         throw Refusal{413,
                       name + " is " + std::to_string(width) + "x" + std::to_string(height) +
                           ", a pixel block of " + std::to_string(block) + " bytes, more than the " +
-                          std::to_string(options.max_pixels) + " this viewer decodes (--max-pixels)",
+                          std::to_string(options.max_pixels) +
+                          " this viewer decodes (--max-pixels)",
                       KnownOfPicture(*image, info, bytes)};
       depth = info.bits_per_pixel;
       const DeliveredPicture delivered = image->PictureInMemory(bytes);
@@ -425,12 +428,12 @@ struct ViewServer::State {
   // archives' members are.
   void ServeMembers(const HttpRequest& request, HttpResponse& response) {
     Target target = Find(request);
-    const std::size_t level = static_cast<std::size_t>(
-        std::count(target.key.begin(), target.key.end(), '/'));
+    const std::size_t level =
+        static_cast<std::size_t>(std::count(target.key.begin(), target.key.end(), '/'));
     const auto opened = OpenNested(target, level);
     Reply(response,
           Json{{"members", MembersJson(opened->members)}}.dump(-1, ' ', false,
-                                                             Json::error_handler_t::replace),
+                                                               Json::error_handler_t::replace),
           "application/json");
   }
 
