@@ -136,7 +136,9 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
   const std::vector<Case> cases = {
       {"no token", "/api/inputs", {}, 403},
       {"a token with its first digit off",
-       "/api/inputs?t=" + std::string(token[0] == '0' ? "1" : "0") + token.substr(1), {}, 403},
+       "/api/inputs?t=" + std::string(token[0] == '0' ? "1" : "0") + token.substr(1),
+       {},
+       403},
       {"a token with its last digit off",
        "/api/inputs?t=" + token.substr(0, token.size() - 1) + (token.back() == '0' ? "1" : "0"),
        {},
@@ -235,9 +237,9 @@ TEST_F(ViewServerTest, ServesTheInputsByNumberAndNothingElse) {
   // The header as sent: the test client would decode its %-escapes.
   for (const char* as : {"original", "png", "bmp"}) {
     RawClient raw(port_);
-    ASSERT_TRUE(raw.Send(std::string("GET /download/1/") + as + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                         std::to_string(port_) + "\r\nX-Vyn-Token: " + kToken +
-                         "\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(raw.Send(std::string("GET /download/1/") + as +
+                         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                         "\r\nX-Vyn-Token: " + kToken + "\r\nConnection: close\r\n\r\n"));
     const std::string answer = raw.ReadToEnd();
     const std::string type = as == std::string("original") ? "GP8" : as;
     const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
@@ -246,8 +248,8 @@ TEST_F(ViewServerTest, ServesTheInputsByNumberAndNothingElse) {
                                               : std::string(2, '\0');  // the picture at 0,0
     EXPECT_EQ(body.substr(0, 2), magic) << "the file asked for";
 #if defined(_WIN32)
-    const std::string expected = "attachment; filename=\"alone~." + type +
-                                 "\"; filename*=UTF-8''alone%7E." + type;
+    const std::string expected =
+        "attachment; filename=\"alone~." + type + "\"; filename*=UTF-8''alone%7E." + type;
 #else
     const std::string expected = "attachment; filename=\"alone~ ______." + type +
                                  "\"; filename*=UTF-8''alone%7E%20%22%5C%1F%7F%C3%A9." + type;
@@ -258,10 +260,10 @@ TEST_F(ViewServerTest, ServesTheInputsByNumberAndNothingElse) {
   for (const char* path :
        {"/download/0/4/original", "/download/4/original", "/download/0/original",
         "/download/1/0/original", "/api/picture/0/-1", "/api/picture/0/99999999999",
-        "/api/picture/0/99999999999999999999999", "/api/thumb/7",
-        "/etc/passwd", "/../../etc/passwd", "/download/0/1/../../../etc/passwd",
-        "/download/0/1/original/../../x", "/%2e%2e/%2e%2e/etc/passwd", "/api/file?path=/etc/passwd",
-        "/page/../CMakeLists.txt", "/missing.js"}) {
+        "/api/picture/0/99999999999999999999999", "/api/thumb/7", "/etc/passwd",
+        "/../../etc/passwd", "/download/0/1/../../../etc/passwd", "/download/0/1/original/../../x",
+        "/%2e%2e/%2e%2e/etc/passwd", "/api/file?path=/etc/passwd", "/page/../CMakeLists.txt",
+        "/missing.js"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Status(path), 404);
   }
@@ -390,8 +392,9 @@ TEST_F(ViewServerTest, OpensArchivesInsideArchivesToABoundedDepth) {
       found += member["name"].get<std::string>() + (member.value("archive", false) ? "/ " : " ");
     return found;
   };
-  EXPECT_EQ(nlohmann::json::parse(get("/api/inputs")->body)[0]["members"][3].value("archive", false),
-            true);
+  EXPECT_EQ(
+      nlohmann::json::parse(get("/api/inputs")->body)[0]["members"][3].value("archive", false),
+      true);
   std::string loop = "/0/3";
   for (int level = 1; level < 16; ++level) loop += "/0";  // LOOP.ARC within LOOP.ARC ...
   struct Case {
