@@ -170,6 +170,7 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
       // loads them takes the token from its address.
       {"the page", "/", {}, 200},
       {"the page's script", "/view.js", {}, 200},
+      {"a page file that is not there", "/missing.js", {}, 404},
       {"the page under another name",
        "/",
        {{"Host", "evil.example:" + std::to_string(port_)}},
@@ -257,13 +258,32 @@ TEST_F(ViewServerTest, ServesTheInputsByNumberAndNothingElse) {
     EXPECT_NE(answer.find("\r\nContent-Disposition: " + expected + "\r\n"), std::string::npos)
         << answer.substr(0, answer.find("\r\n\r\n"));
   }
-  for (const char* path :
-       {"/download/0/4/original", "/download/4/original", "/download/0/original",
-        "/download/1/0/original", "/api/picture/0/-1", "/api/picture/0/99999999999",
-        "/api/picture/0/99999999999999999999999", "/api/thumb/7", "/etc/passwd",
-        "/../../etc/passwd", "/download/0/1/../../../etc/passwd", "/download/0/1/original/../../x",
-        "/%2e%2e/%2e%2e/etc/passwd", "/api/file?path=/etc/passwd", "/page/../CMakeLists.txt",
-        "/missing.js"}) {
+  for (const char* path : {"/download/0/4/original",
+                           "/download/4/original",
+                           "/download/0/original",
+                           "/download/1/0/original",
+                           "/api/picture/0/-1",
+                           "/api/picture/0/99999999999",
+                           "/api/picture/0/99999999999999999999999",
+                           "/api/thumb/7",
+                           "/etc/passwd",
+                           "/../../etc/passwd",
+                           "/download/0/1/../../../etc/passwd",
+                           "/download/0/1/original/../../x",
+                           "/%2e%2e/%2e%2e/etc/passwd",
+                           "/api/file?path=/etc/passwd",
+                           "/page/../CMakeLists.txt",
+                           "/missing.js",
+                           "/.js",
+                           "/view.JS",
+                           "/api/inputs/0",
+                           "/api/inputs/",
+                           "/api/pictures/0",
+                           "/api/members/0",
+                           "/api/thumb/0//0",
+                           "/download/0/1/",
+                           "/download/0/1/png/original",
+                           "/download/original"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Status(path), 404);
   }

@@ -23,8 +23,7 @@ struct HttpRequest {
   std::string path;                                          // percent-decoded, without the query
   std::vector<std::pair<std::string, std::string>> query;    // decoded
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  bool keep_alive = false;           // the client wants the connection kept for its next request
-  std::vector<std::string> matches;  // the route's captured groups, set by the router
+  bool keep_alive = false;  // the client wants the connection kept for its next request
 
   // The first header or query parameter of the name, or "" (header names
   // are given in lower case).
