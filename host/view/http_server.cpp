@@ -8,12 +8,16 @@
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the Winsock headers, which must come before windows.h.
+#include <process.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +31,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 
 namespace {
 
@@ -75,6 +79,65 @@ Socket AcceptFrom(Socket listener) { return accept(listener, nullptr, nullptr); 
 Socket NewSocket(int type) { return socket(AF_INET, type, 0); }
 void ShutdownSending(Socket socket) { shutdown(socket, SHUT_WR); }
 #endif
+
+// Answers go out as soon as they are written: without this, the second
+// write of an answer (its body) waits for the client's delayed ACK of the
+// first, some 40 ms, on every kept-alive request.
+void SendAtOnce(Socket socket) {
+  const int one = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+// A thread with a stack of the size asked for, the same on every system
+// (std::thread takes the system's default: 8 MiB on Linux, what the program
+// file says on Windows).
+class StackThread {
+ public:
+  // Throws std::runtime_error when the system cannot start it.
+  StackThread(std::size_t stack_bytes, std::function<void()> run)
+      : run_(std::make_unique<std::function<void()>>(std::move(run))) {
+#if defined(_WIN32)
+    handle_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes),
+                                                      &StackThread::Start, run_.get(),
+                                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (handle_ == nullptr) throw std::runtime_error("cannot start a thread of the viewer");
+#else
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    const bool started =
+        pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+        pthread_create(&handle_, &attributes, &StackThread::Start, run_.get()) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) throw std::runtime_error("cannot start a thread of the viewer");
+#endif
+  }
+  ~StackThread() {
+#if defined(_WIN32)
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+#else
+    pthread_join(handle_, nullptr);
+#endif
+  }
+  StackThread(const StackThread&) = delete;
+  StackThread& operator=(const StackThread&) = delete;
+
+ private:
+#if defined(_WIN32)
+  static unsigned __stdcall Start(void* run) {
+    (*static_cast<std::function<void()>*>(run))();
+    return 0;
+  }
+  HANDLE handle_ = nullptr;
+#else
+  static void* Start(void* run) {
+    (*static_cast<std::function<void()>*>(run))();
+    return nullptr;
+  }
+  pthread_t handle_{};
+#endif
+  std::unique_ptr<std::function<void()>> run_;
+};
 
 long ReceiveSome(Socket socket, char* into, std::size_t size) {
   return static_cast<long>(recv(socket, into, static_cast<int>(size), 0));
@@ -403,6 +466,7 @@ struct HttpServer::State {
       connection.socket = AcceptFrom(listener);
       if (connection.socket == kNoSocket) return;
       MakeNonBlocking(connection.socket);
+      SendAtOnce(connection.socket);
       ++open;
       if (open > limits.max_connections) {
         // Closed at once: lingering here would hold a socket for every
@@ -443,9 +507,23 @@ struct HttpServer::State {
     return true;
   }
 
+  // The workers, each joined when it is destroyed: after Stop, or when
+  // another could not be started.
+  struct Workers {
+    State& state;
+    std::vector<std::unique_ptr<StackThread>> threads;
+    ~Workers() {
+      state.stopping = true;
+      state.work.notify_all();
+      threads.clear();
+    }
+  };
+
   void Serve() {
-    std::vector<std::thread> workers;
-    for (int i = 0; i < std::max(1, limits.workers); ++i) workers.emplace_back([this] { Work(); });
+    Workers workers{*this, {}};
+    for (int i = 0; i < std::max(1, limits.workers); ++i)
+      workers.threads.push_back(
+          std::make_unique<StackThread>(limits.worker_stack_bytes, [this] { Work(); }));
     std::list<Connection> waiting;
     std::vector<PollEntry> entries;
     std::vector<std::list<Connection>::iterator> polled;
@@ -501,7 +579,7 @@ struct HttpServer::State {
     }
     for (Connection& connection : waiting) Drop(connection);
     work.notify_all();
-    for (std::thread& worker : workers) worker.join();
+    workers.threads.clear();  // each joined
     const std::lock_guard lock(mutex);
     for (Connection& connection : returned) Drop(connection);
     returned.clear();

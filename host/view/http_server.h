@@ -26,6 +26,10 @@ struct HttpLimits {
   // dropped for at most this long, so that the client reads the last answer.
   std::chrono::milliseconds linger{2000};
   int workers = 6;
+  // Each worker's stack, the same on every system. Nothing a worker does
+  // recurses with the length of a request; plug-ins are written for the
+  // 1 MiB that Windows programs give a thread by default.
+  std::size_t worker_stack_bytes = std::size_t{1} << 20;
   int backlog = 256;  // connections the system queues before they are accepted
 };
 
