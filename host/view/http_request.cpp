@@ -26,8 +26,8 @@ bool IsToken(std::string_view text) {
 
 // Control bytes (HTAB aside) and DEL never appear in a field's value.
 bool IsControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+  const auto code = static_cast<unsigned char>(c);
+  return (code < 0x20 && c != '\t') || code == 0x7F;
 }
 
 std::string_view TrimView(std::string_view text) {

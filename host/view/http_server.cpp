@@ -304,8 +304,8 @@ struct HttpServer::State {
   }
 
   void Wake() {
-    const char byte = 0;
-    sendto(wake, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&wake_address),
+    const char nudge = 0;
+    sendto(wake, &nudge, 1, 0, reinterpret_cast<const sockaddr*>(&wake_address),
            sizeof wake_address);
   }
 
