@@ -76,6 +76,39 @@ TEST_F(HttpServerTest, SlowAndSilentClientsDoNotHoldUpAnother) {
   }
 }
 
+TEST_F(HttpServerTest, AnswersPipelinedRequestsInTurn) {
+  Start(HttpLimits{});
+  const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  // The first longer than the others: the next head's end is looked for
+  // from its own start, not from where the first's was.
+  const std::string first = "GET /a" + head + "X-Pad: " + std::string(60, 'x') + "\r\n\r\n";
+  const std::string rest = "GET /b" + head + "\r\nGET /c" + head + "Connection: close\r\n\r\n";
+  const auto path_of = [](const std::string& answer) {
+    return answer.substr(answer.find("path ") + 5, 2);
+  };
+  // All at once; then in two parts, the first all but its last byte (which
+  // the server looks at before the rest comes).
+  for (const bool parts : {false, true}) {
+    SCOPED_TRACE(parts ? "in parts" : "all at once");
+    RawClient client(port_);
+    const std::string all = first + rest;
+    if (parts) {
+      ASSERT_TRUE(client.Send(first.substr(0, first.size() - 1)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(client.Send(all.substr(first.size() - 1)));
+    } else {
+      ASSERT_TRUE(client.Send(all));
+    }
+    std::string paths;
+    for (std::string answers = client.ReadToEnd(); answers.find("path ") != std::string::npos;) {
+      paths += path_of(answers);
+      answers.erase(0, answers.find("path ") + 5);
+    }
+    EXPECT_EQ(paths, "/a/b/c");
+    EXPECT_TRUE(client.closed_cleanly());
+  }
+}
+
 TEST_F(HttpServerTest, ARequestNotWholeByItsDeadlineIsDropped) {
   HttpLimits limits;
   limits.head_deadline = std::chrono::milliseconds(300);

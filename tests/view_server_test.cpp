@@ -127,6 +127,13 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
   Start();
   const std::string here = "127.0.0.1:" + std::to_string(port_);
   const std::string token = kToken;
+  // Paths just within the 16 KiB head, as a page on any site can make the
+  // browser send: a matcher that recursed once a segment would overflow a
+  // worker's 1 MiB stack and end the viewer, and the rows after these
+  // would find no server.
+  std::string numbers = "/api/picture/0";
+  while (numbers.size() < 15800) numbers += "/0";
+  const std::string letters = "/" + std::string(15000, 'a');
   struct Case {
     const char* what;
     std::string path;
@@ -150,6 +157,10 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
       {"the token in the header", "/api/inputs", {{"X-Vyn-Token", token}}, 200},
       {"the token in the query", "/download/0/1/original?t=" + token, {}, 200},
       {"no token for a path that is not there", "/no-such-thing", {}, 403},
+      {"no token for thousands of numbers", numbers, {}, 403},
+      {"no token for thousands of letters", letters, {}, 403},
+      {"thousands of letters as a page file", letters + ".js", {}, 404},
+      {"thousands of numbers with the token", numbers, {{"X-Vyn-Token", token}}, 404},
       {"another site's name",
        "/api/inputs",
        {{"Host", "evil.example:" + std::to_string(port_)}, {"X-Vyn-Token", token}},
