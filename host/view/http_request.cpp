@@ -122,13 +122,14 @@ HeadExtent FindHeadEnd(std::string_view received, std::size_t from) {
 }
 
 HttpRequest ParseHead(std::string_view head) {
+  // The lines first, as the server finds a head's end: each ended by CRLF,
+  // no CR or LF elsewhere, and the first empty line the last.
+  const HeadExtent extent = FindHeadEnd(head);
+  if (extent.kind != HeadExtent::Kind::kWhole || extent.size != head.size()) throw BadRequest{400};
   std::size_t at = 0;
-  // The next line without its CRLF; a CR or LF anywhere else is refused.
-  const auto next_line = [&]() {
+  const auto next_line = [&]() {  // without its CRLF
     const std::size_t end = head.find("\r\n", at);
-    if (end == std::string_view::npos) throw BadRequest{400};
     const std::string_view line = head.substr(at, end - at);
-    if (line.find_first_of("\r\n") != std::string_view::npos) throw BadRequest{400};
     at = end + 2;
     return line;
   };
@@ -167,7 +168,6 @@ HttpRequest ParseHead(std::string_view head) {
     if (std::any_of(value.begin(), value.end(), IsControl)) throw BadRequest{400};
     request.headers.emplace_back(Lower(std::string(field.substr(0, colon))), std::string(value));
   }
-  if (at != head.size()) throw BadRequest{400};  // bytes after the empty line
 
   std::size_t hosts = 0;
   bool close = false, keep = false, body = false;
