@@ -26,6 +26,9 @@ class HttpServerTest : public ::testing::Test {
     server_ = std::make_unique<HttpServer>(
         limits, [](const HttpRequest& request, HttpResponse& response) {
           response.body = "path " + request.path + " t=" + request.Param("t");
+          // More than the buffers of both sockets hold when the client reads
+          // nothing.
+          if (request.path == "/long") response.body.resize(std::size_t{16} << 20, '.');
           response.content_type = "text/plain";
         });
     port_ = server_->Bind("127.0.0.1", 0);
@@ -174,28 +177,57 @@ TEST_F(HttpServerTest, RefusesOverLimitRequestsBeforeAnyWork) {
   }
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreAnswered503) {
+TEST_F(HttpServerTest, AtTheConnectionLimitTheLongestIdleMakesRoomElse503) {
   HttpLimits limits;
   limits.max_connections = 4;
   Start(limits);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawClient>(port_));
     // Answered, so that it is surely counted, and kept open.
-    ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(held.back()->Send(request));
     ASSERT_EQ(StatusLine(held.back()->ReadAnswer()), "HTTP/1.1 200 OK");
   }
+  // A fifth: the first, idle the longest, is closed for it.
+  held.push_back(std::make_unique<RawClient>(port_));
+  ASSERT_TRUE(held.back()->Send(request));
+  EXPECT_EQ(StatusLine(held.back()->ReadAnswer()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(held.front()->ReadToEnd(), "");
+  EXPECT_TRUE(held.front()->closed_cleanly());
+  held.erase(held.begin());
+  // With every connection in the middle of a request none is idle: the
+  // newcomer is refused.
+  for (auto& client : held) ASSERT_TRUE(client->Send("GET / HTTP/1.1\r\n"));
   RawClient extra(port_);
   EXPECT_EQ(StatusLine(extra.ReadToEnd()), "HTTP/1.1 503 Service Unavailable");
-  held.pop_back();  // one closed: room for the next
-  std::string status;
-  for (int attempt = 0; attempt < 100 && status != "HTTP/1.1 200 OK"; ++attempt) {
-    RawClient next(port_);
-    next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    status = StatusLine(next.ReadAnswer());
-    if (status != "HTTP/1.1 200 OK") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The held ones are answered still.
+  for (auto& client : held) {
+    ASSERT_TRUE(client->Send("Host: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(StatusLine(client->ReadAnswer()), "HTTP/1.1 200 OK");
   }
-  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+}
+
+TEST_F(HttpServerTest, ClientsThatDoNotReadHoldNoWorker) {
+  HttpLimits limits;
+  limits.workers = 2;
+  limits.send_deadline = std::chrono::minutes(2);  // beyond the clients' read timeout
+  Start(limits);
+  // More clients than workers, each asking for long answers, pipelined, and
+  // reading nothing through a small receive buffer: their answers wait in
+  // the server, not in the workers.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port_, 4096));
+    std::string requests;
+    for (int k = 0; k < 3; ++k) requests += "GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE(stalled.back()->Send(requests));
+  }
+  RawClient quick(port_);
+  ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string answer = quick.ReadAnswer();
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("path /quick"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, StopClosesKeptAliveConnections) {

@@ -18,10 +18,11 @@
 #include <string>
 
 // A client socket with a receive timeout, so that a test that goes wrong
-// fails instead of hanging.
+// fails instead of hanging. `receive_buffer` (bytes, 0: the system's) small
+// makes a client that does not read stall a server's writes soon.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  explicit RawClient(int port, int receive_buffer = 0) {
 #if defined(_WIN32)
     static const bool started = [] {
       WSADATA data;
@@ -37,6 +38,9 @@ class RawClient {
 #endif
     setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
                sizeof limit);
+    if (receive_buffer > 0)
+      setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
+                 sizeof receive_buffer);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -150,11 +150,19 @@ long SendSome(Socket socket, const char* from, std::size_t size) {
 using Clock = std::chrono::steady_clock;
 
 // A connection between requests: the bytes of the next request received so
-// far, and when it is dropped if the request is not whole by then. Or a
-// connection being closed: its last answer sent and its sending side shut,
-// what the client still sends is read and dropped until the client closes
-// or the deadline comes. Closed at once, a socket with bytes unread would
-// be reset, and a reset can discard the answer before the client reads it.
+// far, and when it is dropped if the request is not whole by then.
+//
+// Or a connection with an answer that the socket has not taken whole: the
+// rest is written as the client reads, by the thread that polls, so that a
+// client that does not read holds no worker. Its next request is not looked
+// at until then: one answer at most waits for each client. It is dropped if
+// the answer is not out by the send deadline.
+//
+// Or a connection being closed: its last answer sent and its sending side
+// shut, what the client still sends is read and dropped until the client
+// closes or the deadline comes. Closed at once, a socket with bytes unread
+// would be reset, and a reset can discard the answer before the client
+// reads it.
 struct Connection {
   Socket socket = kNoSocket;
   std::string received;
@@ -162,6 +170,14 @@ struct Connection {
   bool started = false;     // a byte of the next request has come
   bool lingering = false;   // being closed
   Clock::time_point deadline;
+  // An answer being written: its head and body, and how much of both the
+  // socket has taken.
+  std::string answer_head, answer_body;
+  std::size_t written = 0;
+  bool close_after = false;  // the connection is closed once the answer is out
+
+  bool sending() const { return written < answer_head.size() + answer_body.size(); }
+  bool idle() const { return !started && !lingering && !sending(); }
 };
 
 // One range of the body, when the request asks for exactly one that it
@@ -337,23 +353,36 @@ struct HttpServer::State {
     Linger(connection);
   }
 
-  // Everything, within the send deadline and while the server runs.
-  bool SendAll(Socket socket, const char* data, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-      const long sent = SendSome(socket, data, size);
-      if (sent > 0) {
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-        continue;
-      }
-      if (sent < 0 && !WouldBlock()) return false;
-      if (stopping || Clock::now() >= deadline) return false;
-      PollEntry entry{};
-      entry.fd = socket;
-      entry.events = POLLOUT;
-      PollSockets(&entry, 1, 100);
+  // As much of the answer as the socket takes now, a few pieces at most (a
+  // fast reader of a long answer leaves room for the other connections);
+  // false when the client is gone.
+  static bool WriteSome(Connection& connection) {
+    for (int piece = 0; piece < 8 && connection.sending(); ++piece) {
+      const bool in_head = connection.written < connection.answer_head.size();
+      const std::string& from = in_head ? connection.answer_head : connection.answer_body;
+      const std::size_t at =
+          in_head ? connection.written : connection.written - connection.answer_head.size();
+      const long sent = SendSome(connection.socket, from.data() + at, from.size() - at);
+      if (sent < 0 && WouldBlock()) return true;
+      if (sent <= 0) return false;
+      connection.written += static_cast<std::size_t>(sent);
     }
     return true;
+  }
+
+  // After an answer is out: the connection waits for its next request (a
+  // pipelined one may be here already), or is closed.
+  void AnswerSent(Connection& connection) {
+    std::string().swap(connection.answer_head);  // the memory freed, not kept
+    std::string().swap(connection.answer_body);
+    connection.written = 0;
+    if (connection.close_after) {
+      Linger(connection);
+      return;
+    }
+    connection.started = !connection.received.empty();
+    connection.deadline =
+        Clock::now() + (connection.started ? limits.head_deadline : limits.idle_deadline);
   }
 
   // A request whose head is whole goes to a worker; a connection that has
@@ -362,7 +391,7 @@ struct HttpServer::State {
   // A head over the limit is refused whether or not its end has come, and
   // a bare CR or LF as soon as it comes: no later byte makes it a request.
   bool TakeWholeRequest(Connection& connection) {
-    if (connection.lingering) return false;
+    if (connection.lingering || connection.sending()) return false;
     const HeadExtent extent = FindHeadEnd(connection.received, connection.scanned);
     if (extent.kind == HeadExtent::Kind::kMalformed) {
       Refuse(connection, 400);
@@ -412,7 +441,8 @@ struct HttpServer::State {
     }
     if (response.status == 405) response.SetHeader("Allow", "GET, HEAD");
     keep_alive = keep_alive && !stopping;
-    std::string head =
+    std::string& head = connection.answer_head;
+    head =
         "HTTP/1.1 " + std::to_string(response.status) + " " + StatusText(response.status) + "\r\n";
     if (!response.body.empty() || response.status == 200)
       head += "Content-Type: " + response.content_type + "\r\n";
@@ -420,21 +450,19 @@ struct HttpServer::State {
     head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
-    const Clock::time_point deadline = Clock::now() + limits.send_deadline;
-    const bool sent = SendAll(connection.socket, head.data(), head.size(), deadline) &&
-                      (request.method == "HEAD" || SendAll(connection.socket, response.body.data(),
-                                                           response.body.size(), deadline));
-    if (!sent || stopping) {
+    if (request.method != "HEAD") connection.answer_body = std::move(response.body);
+    connection.written = 0;
+    connection.close_after = !keep_alive;
+    // Most answers go out whole at once; the rest of one that does not is
+    // left to the polling thread.
+    if (!WriteSome(connection) || stopping) {
       Drop(connection);
       return;
     }
-    if (keep_alive) {
-      connection.started = !connection.received.empty();
-      connection.deadline =
-          Clock::now() + (connection.started ? limits.head_deadline : limits.idle_deadline);
-    } else {
-      Linger(connection);
-    }
+    if (connection.sending())
+      connection.deadline = Clock::now() + limits.send_deadline;
+    else
+      AnswerSent(connection);
     {
       const std::lock_guard lock(mutex);
       returned.push_back(std::move(connection));
@@ -460,6 +488,9 @@ struct HttpServer::State {
     }
   }
 
+  // New connections. At the limit the connection idle the longest is
+  // closed to make room, as a client keeps connections it may not use
+  // again; when none is idle the newcomer is answered 503.
   void Accept(std::list<Connection>& waiting) {
     for (;;) {
       Connection connection;
@@ -469,11 +500,20 @@ struct HttpServer::State {
       SendAtOnce(connection.socket);
       ++open;
       if (open > limits.max_connections) {
-        // Closed at once: lingering here would hold a socket for every
-        // connection refused.
-        SendRefusal(connection, 503);
-        Drop(connection);
-        continue;
+        auto oldest = waiting.end();
+        for (auto it = waiting.begin(); it != waiting.end(); ++it)
+          if (it->idle() && (oldest == waiting.end() || it->deadline < oldest->deadline))
+            oldest = it;
+        if (oldest != waiting.end()) {
+          Drop(*oldest);
+          waiting.erase(oldest);
+        } else {
+          // Closed at once: lingering here would hold a socket for every
+          // connection refused.
+          SendRefusal(connection, 503);
+          Drop(connection);
+          continue;
+        }
       }
       connection.deadline = Clock::now() + limits.idle_deadline;
       waiting.push_back(std::move(connection));
@@ -547,7 +587,7 @@ struct HttpServer::State {
           continue;
         }
         if (now >= it->deadline) {
-          if (it->started && !it->lingering) {
+          if (it->started && !it->lingering && !it->sending()) {
             Refuse(*it, 408);  // lingering now, with a deadline of its own
           } else {
             Drop(*it);
@@ -558,7 +598,7 @@ struct HttpServer::State {
         soonest = std::min(soonest, it->deadline);
         PollEntry entry{};
         entry.fd = it->socket;
-        entry.events = POLLIN;
+        entry.events = it->sending() ? POLLOUT : POLLIN;
         entries.push_back(entry);
         polled.push_back(it);
         ++it;
@@ -571,11 +611,22 @@ struct HttpServer::State {
         while (ReceiveSome(wake, drain, sizeof drain) > 0) {
         }
       }
-      if (entries[1].revents != 0) Accept(waiting);
       for (std::size_t i = 0; i < polled.size(); ++i) {
         if (entries[i + 2].revents == 0) continue;
-        if (!Receive(*polled[i])) waiting.erase(polled[i]);
+        Connection& connection = *polled[i];
+        if (connection.sending()) {
+          if (!WriteSome(connection)) {
+            Drop(connection);
+            waiting.erase(polled[i]);
+          } else if (!connection.sending()) {
+            AnswerSent(connection);  // its next request is looked at on the next turn
+          }
+        } else if (!Receive(connection)) {
+          waiting.erase(polled[i]);
+        }
       }
+      // After the polled connections, which Accept may close one of.
+      if (entries[1].revents != 0) Accept(waiting);
     }
     for (Connection& connection : waiting) Drop(connection);
     work.notify_all();
