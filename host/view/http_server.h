@@ -1,9 +1,11 @@
 // A small HTTP/1.1 server for GET requests on one local address, built so
 // that no client can hold up another: request heads are gathered by one
 // thread polling every connection, each with a byte limit and a deadline,
-// and only whole requests reach the few threads that do the work. Nothing
-// is compressed (on loopback it costs more time than it saves), and at most
-// one byte range is served per request.
+// and only whole requests reach the few threads that do the work; an answer
+// the client does not read at once is written by the polling thread as the
+// client reads, so no worker waits for a client. Nothing is compressed (on
+// loopback it costs more time than it saves), and at most one byte range is
+// served per request.
 #pragma once
 
 #include <chrono>
@@ -17,7 +19,9 @@
 #include "host/view/http_request.h"
 
 struct HttpLimits {
-  std::size_t max_connections = 64;                // open at once; more are answered 503 and closed
+  // Open at once; a newcomer beyond closes the connection idle the longest,
+  // or is answered 503 and closed when none is idle.
+  std::size_t max_connections = 64;
   std::size_t max_head_bytes = 16384;              // request line and headers together
   std::chrono::milliseconds head_deadline{5000};   // from a request's first byte to its end
   std::chrono::milliseconds idle_deadline{15000};  // a kept-alive connection with no request
