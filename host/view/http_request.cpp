@@ -216,10 +216,6 @@ std::string HttpRequest::Header(const std::string& name) const {
     if (key == name) return value;
   return {};
 }
-bool HttpRequest::HasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return header.first == name; });
-}
 std::string HttpRequest::Param(const std::string& name) const {
   for (const auto& [key, value] : query)
     if (key == name) return value;

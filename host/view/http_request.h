@@ -28,7 +28,6 @@ struct HttpRequest {
   // The first header or query parameter of the name, or "" (header names
   // are given in lower case).
   std::string Header(const std::string& name) const;
-  bool HasHeader(const std::string& name) const;
   std::string Param(const std::string& name) const;
   bool HasParam(const std::string& name) const;
 };
