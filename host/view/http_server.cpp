@@ -40,6 +40,7 @@ namespace {
 #if defined(_WIN32)
 using Socket = SOCKET;
 using PollEntry = WSAPOLLFD;
+using IoLength = int;  // what recv and send take
 constexpr Socket kNoSocket = INVALID_SOCKET;
 constexpr int kSendFlags = 0;
 int PollSockets(PollEntry* entries, std::size_t count, int milliseconds) {
@@ -60,6 +61,7 @@ void ShutdownSending(Socket socket) { shutdown(socket, SD_SEND); }
 #else
 using Socket = int;
 using PollEntry = pollfd;
+using IoLength = std::size_t;
 constexpr Socket kNoSocket = -1;
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a client gone is an error, not SIGPIPE
@@ -140,11 +142,11 @@ class StackThread {
 };
 
 long ReceiveSome(Socket socket, char* into, std::size_t size) {
-  return static_cast<long>(recv(socket, into, static_cast<int>(size), 0));
+  return static_cast<long>(recv(socket, into, static_cast<IoLength>(size), 0));
 }
 long SendSome(Socket socket, const char* from, std::size_t size) {
   return static_cast<long>(
-      send(socket, from, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), kSendFlags));
+      send(socket, from, static_cast<IoLength>(std::min<std::size_t>(size, 1 << 20)), kSendFlags));
 }
 
 using Clock = std::chrono::steady_clock;
