@@ -228,7 +228,8 @@ void ApplyRange(const HttpRequest& request, HttpResponse& response) {
   response.status = 206;
   response.SetHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
                                           std::to_string(last) + "/" + std::to_string(size));
-  response.body = response.body.substr(first, last - first + 1);
+  response.body = response.body.substr(static_cast<std::size_t>(first),
+                                       static_cast<std::size_t>(last - first + 1));
 }
 
 }  // namespace
