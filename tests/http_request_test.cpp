@@ -44,8 +44,8 @@ TEST(HttpRequest, HoldsTheHeadToHttp11Syntax) {
        "GET /api/thumb/0/1 t=a b c host=127.0.0.1:8080 fields=4 keep"},
       {"HEAD", "HEAD /x HTTP/1.1\r\n" + host + "\r\n", "HEAD /x host=localhost:8080 fields=1 keep"},
       {"escapes in either case, and a query of several pairs",
-       "GET /%7e%7E?q=%2c%2C&&r HTTP/1.1\r\n" + host + "\r\n",
-       "GET /~~ q=,, r= host=localhost:8080 fields=1 keep"},
+       "GET /%7e%7E%4A%39?q=%2c%2C&&r HTTP/1.1\r\n" + host + "\r\n",
+       "GET /~~J9 q=,, r= host=localhost:8080 fields=1 keep"},
       // The request line: method SP target SP version, one space each.
       {"a method that is not a token", "G(T /x HTTP/1.1\r\n" + host + "\r\n", "400"},
       {"two spaces after the method", "GET  /x HTTP/1.1\r\n" + host + "\r\n", "400"},
