@@ -14,13 +14,15 @@ dict_for() {
   case $1 in
     cobbet_*|arc_*) echo "fuzz/cobbet.dict" ;;
     wennel_*|gp8_*) echo "fuzz/wennel.dict" ;;
+    http_*) echo "fuzz/http.dict" ;;
   esac
 }
 
 status=0
 printf '%-26s %12s %10s %8s\n' harness executions corpus findings
 for harness in cobbet_recognise_fuzzer cobbet_listing_fuzzer cobbet_getfile_fuzzer \
-               wennel_recognise_fuzzer wennel_picture_fuzzer arc_roundtrip_fuzzer gp8_roundtrip_fuzzer; do
+               wennel_recognise_fuzzer wennel_picture_fuzzer arc_roundtrip_fuzzer gp8_roundtrip_fuzzer \
+               http_request_fuzzer; do
   corpus=$work/corpus/$harness
   findings=$work/findings/$harness
   mkdir -p "$corpus" "$findings"

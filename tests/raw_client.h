@@ -18,10 +18,11 @@
 #include <string>
 
 // A client socket with a receive timeout, so that a test that goes wrong
-// fails instead of hanging.
+// fails instead of hanging. `receive_buffer` (bytes, 0: the system's) small
+// makes a client that does not read stall a server's writes soon.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  explicit RawClient(int port, int receive_buffer = 0) {
 #if defined(_WIN32)
     static const bool started = [] {
       WSADATA data;
@@ -37,6 +38,9 @@ class RawClient {
 #endif
     setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
                sizeof limit);
+    if (receive_buffer > 0)
+      setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
+                 sizeof receive_buffer);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -64,10 +68,14 @@ class RawClient {
     char chunk[4096];
     for (;;) {
       const long got = static_cast<long>(recv(socket_, chunk, sizeof chunk, 0));
+      closed_cleanly_ = got == 0;
       if (got <= 0) return all;
       all.append(chunk, static_cast<std::size_t>(got));
     }
   }
+  // Whether ReadToEnd ended at the server's orderly close rather than at a
+  // reset (or the timeout).
+  bool closed_cleanly() const { return closed_cleanly_; }
   // One answer of a server that keeps the connection: up to the end of a
   // body of Content-Length bytes.
   std::string ReadAnswer() {
@@ -93,4 +101,5 @@ class RawClient {
   int socket_;
 #endif
   bool connected_ = false;
+  bool closed_cleanly_ = false;
 };

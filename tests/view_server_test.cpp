@@ -127,6 +127,13 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
   Start();
   const std::string here = "127.0.0.1:" + std::to_string(port_);
   const std::string token = kToken;
+  // Paths just within the 16 KiB head, as a page on any site can make the
+  // browser send: a matcher that recursed once a segment would overflow a
+  // worker's 1 MiB stack and end the viewer, and the rows after these
+  // would find no server.
+  std::string numbers = "/api/picture/0";
+  while (numbers.size() < 15800) numbers += "/0";
+  const std::string letters = "/" + std::string(15000, 'a');
   struct Case {
     const char* what;
     std::string path;
@@ -136,7 +143,9 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
   const std::vector<Case> cases = {
       {"no token", "/api/inputs", {}, 403},
       {"a token with its first digit off",
-       "/api/inputs?t=" + std::string(token[0] == '0' ? "1" : "0") + token.substr(1), {}, 403},
+       "/api/inputs?t=" + std::string(token[0] == '0' ? "1" : "0") + token.substr(1),
+       {},
+       403},
       {"a token with its last digit off",
        "/api/inputs?t=" + token.substr(0, token.size() - 1) + (token.back() == '0' ? "1" : "0"),
        {},
@@ -148,6 +157,10 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
       {"the token in the header", "/api/inputs", {{"X-Vyn-Token", token}}, 200},
       {"the token in the query", "/download/0/1/original?t=" + token, {}, 200},
       {"no token for a path that is not there", "/no-such-thing", {}, 403},
+      {"no token for thousands of numbers", numbers, {}, 403},
+      {"no token for thousands of letters", letters, {}, 403},
+      {"thousands of letters as a page file", letters + ".js", {}, 404},
+      {"thousands of numbers with the token", numbers, {{"X-Vyn-Token", token}}, 404},
       {"another site's name",
        "/api/inputs",
        {{"Host", "evil.example:" + std::to_string(port_)}, {"X-Vyn-Token", token}},
@@ -160,10 +173,15 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
        "/api/inputs",
        {{"Host", "localhost:" + std::to_string(port_)}, {"X-Vyn-Token", token}},
        200},
+      {"localhost in capitals, as host names do not differ by case",
+       "/api/inputs",
+       {{"Host", "LOCALHOST:" + std::to_string(port_)}, {"X-Vyn-Token", token}},
+       200},
       // The page's own files hold nothing of the inputs; the page that
       // loads them takes the token from its address.
       {"the page", "/", {}, 200},
       {"the page's script", "/view.js", {}, 200},
+      {"a page file that is not there", "/missing.js", {}, 404},
       {"the page under another name",
        "/",
        {{"Host", "evil.example:" + std::to_string(port_)}},
@@ -231,9 +249,9 @@ TEST_F(ViewServerTest, ServesTheInputsByNumberAndNothingElse) {
   // The header as sent: the test client would decode its %-escapes.
   for (const char* as : {"original", "png", "bmp"}) {
     RawClient raw(port_);
-    ASSERT_TRUE(raw.Send(std::string("GET /download/1/") + as + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                         std::to_string(port_) + "\r\nX-Vyn-Token: " + kToken +
-                         "\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(raw.Send(std::string("GET /download/1/") + as +
+                         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                         "\r\nX-Vyn-Token: " + kToken + "\r\nConnection: close\r\n\r\n"));
     const std::string answer = raw.ReadToEnd();
     const std::string type = as == std::string("original") ? "GP8" : as;
     const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
@@ -242,8 +260,8 @@ TEST_F(ViewServerTest, ServesTheInputsByNumberAndNothingElse) {
                                               : std::string(2, '\0');  // the picture at 0,0
     EXPECT_EQ(body.substr(0, 2), magic) << "the file asked for";
 #if defined(_WIN32)
-    const std::string expected = "attachment; filename=\"alone~." + type +
-                                 "\"; filename*=UTF-8''alone%7E." + type;
+    const std::string expected =
+        "attachment; filename=\"alone~." + type + "\"; filename*=UTF-8''alone%7E." + type;
 #else
     const std::string expected = "attachment; filename=\"alone~ ______." + type +
                                  "\"; filename*=UTF-8''alone%7E%20%22%5C%1F%7F%C3%A9." + type;
@@ -251,13 +269,32 @@ TEST_F(ViewServerTest, ServesTheInputsByNumberAndNothingElse) {
     EXPECT_NE(answer.find("\r\nContent-Disposition: " + expected + "\r\n"), std::string::npos)
         << answer.substr(0, answer.find("\r\n\r\n"));
   }
-  for (const char* path :
-       {"/download/0/4/original", "/download/4/original", "/download/0/original",
-        "/download/1/0/original", "/api/picture/0/-1", "/api/picture/0/99999999999",
-        "/api/picture/0/99999999999999999999999", "/api/thumb/7",
-        "/etc/passwd", "/../../etc/passwd", "/download/0/1/../../../etc/passwd",
-        "/download/0/1/original/../../x", "/%2e%2e/%2e%2e/etc/passwd", "/api/file?path=/etc/passwd",
-        "/page/../CMakeLists.txt", "/missing.js"}) {
+  for (const char* path : {"/download/0/4/original",
+                           "/download/4/original",
+                           "/download/0/original",
+                           "/download/1/0/original",
+                           "/api/picture/0/-1",
+                           "/api/picture/0/99999999999",
+                           "/api/picture/0/99999999999999999999999",
+                           "/api/thumb/7",
+                           "/etc/passwd",
+                           "/../../etc/passwd",
+                           "/download/0/1/../../../etc/passwd",
+                           "/download/0/1/original/../../x",
+                           "/%2e%2e/%2e%2e/etc/passwd",
+                           "/api/file?path=/etc/passwd",
+                           "/page/../CMakeLists.txt",
+                           "/missing.js",
+                           "/.js",
+                           "/view.JS",
+                           "/api/inputs/0",
+                           "/api/inputs/",
+                           "/api/pictures/0",
+                           "/api/members/0",
+                           "/api/thumb/0//0",
+                           "/download/0/1/",
+                           "/download/0/1/png/original",
+                           "/download/original"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Status(path), 404);
   }
@@ -386,8 +423,9 @@ TEST_F(ViewServerTest, OpensArchivesInsideArchivesToABoundedDepth) {
       found += member["name"].get<std::string>() + (member.value("archive", false) ? "/ " : " ");
     return found;
   };
-  EXPECT_EQ(nlohmann::json::parse(get("/api/inputs")->body)[0]["members"][3].value("archive", false),
-            true);
+  EXPECT_EQ(
+      nlohmann::json::parse(get("/api/inputs")->body)[0]["members"][3].value("archive", false),
+      true);
   std::string loop = "/0/3";
   for (int level = 1; level < 16; ++level) loop += "/0";  // LOOP.ARC within LOOP.ARC ...
   struct Case {

@@ -8,12 +8,16 @@
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the Winsock headers, which must come before windows.h.
+#include <process.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +31,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 
 namespace {
 
@@ -36,6 +40,7 @@ namespace {
 #if defined(_WIN32)
 using Socket = SOCKET;
 using PollEntry = WSAPOLLFD;
+using IoLength = int;  // what recv and send take
 constexpr Socket kNoSocket = INVALID_SOCKET;
 constexpr int kSendFlags = 0;
 int PollSockets(PollEntry* entries, std::size_t count, int milliseconds) {
@@ -52,9 +57,11 @@ bool WouldBlock() {
 }
 Socket AcceptFrom(Socket listener) { return accept(listener, nullptr, nullptr); }
 Socket NewSocket(int type) { return socket(AF_INET, type, 0); }
+void ShutdownSending(Socket socket) { shutdown(socket, SD_SEND); }
 #else
 using Socket = int;
 using PollEntry = pollfd;
+using IoLength = std::size_t;
 constexpr Socket kNoSocket = -1;
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a client gone is an error, not SIGPIPE
@@ -72,124 +79,108 @@ void MakeNonBlocking(Socket socket) {
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 Socket AcceptFrom(Socket listener) { return accept(listener, nullptr, nullptr); }
 Socket NewSocket(int type) { return socket(AF_INET, type, 0); }
+void ShutdownSending(Socket socket) { shutdown(socket, SHUT_WR); }
 #endif
 
+// Answers go out as soon as they are written: without this, the second
+// write of an answer (its body) waits for the client's delayed ACK of the
+// first, some 40 ms, on every kept-alive request.
+void SendAtOnce(Socket socket) {
+  const int one = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+// A thread with a stack of the size asked for, the same on every system
+// (std::thread takes the system's default: 8 MiB on Linux, what the program
+// file says on Windows).
+class StackThread {
+ public:
+  // Throws std::runtime_error when the system cannot start it.
+  StackThread(std::size_t stack_bytes, std::function<void()> run)
+      : run_(std::make_unique<std::function<void()>>(std::move(run))) {
+#if defined(_WIN32)
+    handle_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes),
+                                                      &StackThread::Start, run_.get(),
+                                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (handle_ == nullptr) throw std::runtime_error("cannot start a thread of the viewer");
+#else
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    const bool started =
+        pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+        pthread_create(&handle_, &attributes, &StackThread::Start, run_.get()) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) throw std::runtime_error("cannot start a thread of the viewer");
+#endif
+  }
+  ~StackThread() {
+#if defined(_WIN32)
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+#else
+    pthread_join(handle_, nullptr);
+#endif
+  }
+  StackThread(const StackThread&) = delete;
+  StackThread& operator=(const StackThread&) = delete;
+
+ private:
+#if defined(_WIN32)
+  static unsigned __stdcall Start(void* run) {
+    (*static_cast<std::function<void()>*>(run))();
+    return 0;
+  }
+  HANDLE handle_ = nullptr;
+#else
+  static void* Start(void* run) {
+    (*static_cast<std::function<void()>*>(run))();
+    return nullptr;
+  }
+  pthread_t handle_{};
+#endif
+  std::unique_ptr<std::function<void()>> run_;
+};
+
 long ReceiveSome(Socket socket, char* into, std::size_t size) {
-  return static_cast<long>(recv(socket, into, static_cast<int>(size), 0));
+  return static_cast<long>(recv(socket, into, static_cast<IoLength>(size), 0));
 }
 long SendSome(Socket socket, const char* from, std::size_t size) {
   return static_cast<long>(
-      send(socket, from, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), kSendFlags));
+      send(socket, from, static_cast<IoLength>(std::min<std::size_t>(size, 1 << 20)), kSendFlags));
 }
 
 using Clock = std::chrono::steady_clock;
 
 // A connection between requests: the bytes of the next request received so
 // far, and when it is dropped if the request is not whole by then.
+//
+// Or a connection with an answer that the socket has not taken whole: the
+// rest is written as the client reads, by the thread that polls, so that a
+// client that does not read holds no worker. Its next request is not looked
+// at until then: one answer at most waits for each client. It is dropped if
+// the answer is not out by the send deadline.
+//
+// Or a connection being closed: its last answer sent and its sending side
+// shut, what the client still sends is read and dropped until the client
+// closes or the deadline comes. Closed at once, a socket with bytes unread
+// would be reset, and a reset can discard the answer before the client
+// reads it.
 struct Connection {
   Socket socket = kNoSocket;
   std::string received;
-  bool started = false;  // a byte of the next request has come
+  std::size_t scanned = 0;  // bytes of `received` known to hold no head's end
+  bool started = false;     // a byte of the next request has come
+  bool lingering = false;   // being closed
   Clock::time_point deadline;
+  // An answer being written: its head and body, and how much of both the
+  // socket has taken.
+  std::string answer_head, answer_body;
+  std::size_t written = 0;
+  bool close_after = false;  // the connection is closed once the answer is out
+
+  bool sending() const { return written < answer_head.size() + answer_body.size(); }
+  bool idle() const { return !started && !lingering && !sending(); }
 };
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX decoded (and '+' as a space in a query); false for a broken escape.
-bool PercentDecode(const std::string& text, bool plus_is_space, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      if (i + 2 >= text.size()) return false;
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high < 0 || low < 0) return false;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += plus_is_space && text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return true;
-}
-
-// A request head that cannot be served, with the status that says why.
-struct BadRequest {
-  int status;
-};
-
-// The request line and headers, up to the blank line that ends them.
-// `keep_alive` says whether the client wants the connection kept.
-HttpRequest ParseHead(const std::string& head, bool& keep_alive) {
-  HttpRequest request;
-  std::size_t at = head.find("\r\n");
-  const std::string line = head.substr(0, at);
-  const std::size_t first = line.find(' ');
-  const std::size_t second = line.find(' ', first == std::string::npos ? 0 : first + 1);
-  if (first == std::string::npos || second == std::string::npos) throw BadRequest{400};
-  request.method = line.substr(0, first);
-  const std::string target = line.substr(first + 1, second - first - 1);
-  const std::string version = line.substr(second + 1);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") throw BadRequest{505};
-  keep_alive = version == "HTTP/1.1";
-
-  while (at != std::string::npos && at + 2 < head.size()) {
-    const std::size_t end = head.find("\r\n", at + 2);
-    const std::string field = head.substr(at + 2, end - at - 2);
-    at = end;
-    if (field.empty()) break;
-    const std::size_t colon = field.find(':');
-    if (colon == std::string::npos || colon == 0 || field[0] == ' ' || field[0] == '\t')
-      throw BadRequest{400};
-    request.headers.emplace_back(Lower(field.substr(0, colon)), Trim(field.substr(colon + 1)));
-  }
-  const std::string connection = Lower(request.Header("connection"));
-  if (connection == "close") keep_alive = false;
-  if (connection == "keep-alive") keep_alive = true;
-
-  if (request.method != "GET" && request.method != "HEAD") throw BadRequest{405};
-  // Nothing here takes a body, so none is read: refused before any work.
-  if (request.HasHeader("transfer-encoding") ||
-      (request.HasHeader("content-length") && request.Header("content-length") != "0"))
-    throw BadRequest{413};
-  if (target.empty() || target[0] != '/') throw BadRequest{400};
-  const std::size_t question = target.find('?');
-  if (!PercentDecode(target.substr(0, question), false, request.path)) throw BadRequest{400};
-  if (question != std::string::npos) {
-    const std::string query = target.substr(question + 1);
-    std::size_t from = 0;
-    while (from <= query.size()) {
-      const std::size_t amp = std::min(query.find('&', from), query.size());
-      const std::string pair = query.substr(from, amp - from);
-      from = amp + 1;
-      if (pair.empty()) continue;
-      const std::size_t equals = pair.find('=');
-      std::string name, value;
-      if (!PercentDecode(pair.substr(0, equals), true, name) ||
-          !PercentDecode(equals == std::string::npos ? "" : pair.substr(equals + 1), true, value))
-        throw BadRequest{400};
-      request.query.emplace_back(std::move(name), std::move(value));
-    }
-  }
-  return request;
-}
 
 // One range of the body, when the request asks for exactly one that it
 // holds: the response becomes 206 (or 416 when the range lies outside).
@@ -237,7 +228,8 @@ void ApplyRange(const HttpRequest& request, HttpResponse& response) {
   response.status = 206;
   response.SetHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
                                           std::to_string(last) + "/" + std::to_string(size));
-  response.body = response.body.substr(first, last - first + 1);
+  response.body = response.body.substr(static_cast<std::size_t>(first),
+                                       static_cast<std::size_t>(last - first + 1));
 }
 
 }  // namespace
@@ -277,25 +269,6 @@ const char* StatusText(int status) {
     default:
       return "Unknown";
   }
-}
-
-std::string HttpRequest::Header(const std::string& name) const {
-  for (const auto& [key, value] : headers)
-    if (key == name) return value;
-  return {};
-}
-bool HttpRequest::HasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return header.first == name; });
-}
-std::string HttpRequest::Param(const std::string& name) const {
-  for (const auto& [key, value] : query)
-    if (key == name) return value;
-  return {};
-}
-bool HttpRequest::HasParam(const std::string& name) const {
-  return std::any_of(query.begin(), query.end(),
-                     [&](const auto& param) { return param.first == name; });
 }
 
 void HttpResponse::SetHeader(const std::string& name, const std::string& value) {
@@ -350,8 +323,8 @@ struct HttpServer::State {
   }
 
   void Wake() {
-    const char byte = 0;
-    sendto(wake, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&wake_address),
+    const char nudge = 0;
+    sendto(wake, &nudge, 1, 0, reinterpret_cast<const sockaddr*>(&wake_address),
            sizeof wake_address);
   }
 
@@ -361,48 +334,85 @@ struct HttpServer::State {
     --open;
   }
 
-  // A short refusal on a socket that may not take it whole; then closed.
-  void Refuse(Connection& connection, int status) {
+  // Nothing more is sent; the connection stays in the poll set until the
+  // client has closed its side or the linger deadline comes.
+  void Linger(Connection& connection) {
+    ShutdownSending(connection.socket);
+    connection.lingering = true;
+    connection.received.clear();
+    connection.deadline = Clock::now() + limits.linger;
+  }
+
+  // A short refusal, sent at once (a socket's buffer takes it whole).
+  static void SendRefusal(Connection& connection, int status) {
     const std::string text = std::string("HTTP/1.1 ") + std::to_string(status) + " " +
                              StatusText(status) +
                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     SendSome(connection.socket, text.data(), text.size());
-    Drop(connection);
   }
 
-  // Everything, within the send deadline and while the server runs.
-  bool SendAll(Socket socket, const char* data, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-      const long sent = SendSome(socket, data, size);
-      if (sent > 0) {
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-        continue;
-      }
-      if (sent < 0 && !WouldBlock()) return false;
-      if (stopping || Clock::now() >= deadline) return false;
-      PollEntry entry{};
-      entry.fd = socket;
-      entry.events = POLLOUT;
-      PollSockets(&entry, 1, 100);
+  void Refuse(Connection& connection, int status) {
+    SendRefusal(connection, status);
+    Linger(connection);
+  }
+
+  // As much of the answer as the socket takes now, a few pieces at most (a
+  // fast reader of a long answer leaves room for the other connections);
+  // false when the client is gone.
+  static bool WriteSome(Connection& connection) {
+    for (int piece = 0; piece < 8 && connection.sending(); ++piece) {
+      const bool in_head = connection.written < connection.answer_head.size();
+      const std::string& from = in_head ? connection.answer_head : connection.answer_body;
+      const std::size_t at =
+          in_head ? connection.written : connection.written - connection.answer_head.size();
+      const long sent = SendSome(connection.socket, from.data() + at, from.size() - at);
+      if (sent < 0 && WouldBlock()) return true;
+      if (sent <= 0) return false;
+      connection.written += static_cast<std::size_t>(sent);
     }
     return true;
+  }
+
+  // After an answer is out: the connection waits for its next request (a
+  // pipelined one may be here already), or is closed.
+  void AnswerSent(Connection& connection) {
+    std::string().swap(connection.answer_head);  // the memory freed, not kept
+    std::string().swap(connection.answer_body);
+    connection.written = 0;
+    if (connection.close_after) {
+      Linger(connection);
+      return;
+    }
+    connection.started = !connection.received.empty();
+    connection.deadline =
+        Clock::now() + (connection.started ? limits.head_deadline : limits.idle_deadline);
   }
 
   // A request whose head is whole goes to a worker; a connection that has
   // one waiting in its bytes already (pipelined) too. True when the
   // connection has left the poll set.
-  // A head over the limit is refused whether or not its end has come.
+  // A head over the limit is refused whether or not its end has come, and
+  // a bare CR or LF as soon as it comes: no later byte makes it a request.
   bool TakeWholeRequest(Connection& connection) {
-    const std::size_t end = connection.received.find("\r\n\r\n");
-    if ((end == std::string::npos ? connection.received.size() : end + 4) > limits.max_head_bytes) {
-      Refuse(connection, 431);
-      return true;
+    if (connection.lingering || connection.sending()) return false;
+    const HeadExtent extent = FindHeadEnd(connection.received, connection.scanned);
+    if (extent.kind == HeadExtent::Kind::kMalformed) {
+      Refuse(connection, 400);
+      return false;
     }
-    if (end == std::string::npos) return false;
+    if ((extent.kind == HeadExtent::Kind::kWhole ? extent.size : connection.received.size()) >
+        limits.max_head_bytes) {
+      Refuse(connection, 431);
+      return false;
+    }
+    if (extent.kind == HeadExtent::Kind::kPartial) {
+      connection.scanned = extent.size;
+      return false;
+    }
     Job job;
-    job.head = connection.received.substr(0, end + 2);
-    connection.received.erase(0, end + 4);
+    job.head = connection.received.substr(0, extent.size);
+    connection.received.erase(0, extent.size);
+    connection.scanned = 0;
     job.connection = std::move(connection);
     connection.socket = kNoSocket;
     {
@@ -419,7 +429,8 @@ struct HttpServer::State {
     HttpRequest request;
     HttpResponse response;
     try {
-      request = ParseHead(job.head, keep_alive);
+      request = ParseHead(job.head);
+      keep_alive = request.keep_alive;
       try {
         handler(request, response);
       } catch (...) {
@@ -433,7 +444,8 @@ struct HttpServer::State {
     }
     if (response.status == 405) response.SetHeader("Allow", "GET, HEAD");
     keep_alive = keep_alive && !stopping;
-    std::string head =
+    std::string& head = connection.answer_head;
+    head =
         "HTTP/1.1 " + std::to_string(response.status) + " " + StatusText(response.status) + "\r\n";
     if (!response.body.empty() || response.status == 200)
       head += "Content-Type: " + response.content_type + "\r\n";
@@ -441,17 +453,19 @@ struct HttpServer::State {
     head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
-    const Clock::time_point deadline = Clock::now() + limits.send_deadline;
-    const bool sent = SendAll(connection.socket, head.data(), head.size(), deadline) &&
-                      (request.method == "HEAD" || SendAll(connection.socket, response.body.data(),
-                                                           response.body.size(), deadline));
-    if (!sent || !keep_alive) {
+    if (request.method != "HEAD") connection.answer_body = std::move(response.body);
+    connection.written = 0;
+    connection.close_after = !keep_alive;
+    // Most answers go out whole at once; the rest of one that does not is
+    // left to the polling thread.
+    if (!WriteSome(connection) || stopping) {
       Drop(connection);
       return;
     }
-    connection.started = !connection.received.empty();
-    connection.deadline =
-        Clock::now() + (connection.started ? limits.head_deadline : limits.idle_deadline);
+    if (connection.sending())
+      connection.deadline = Clock::now() + limits.send_deadline;
+    else
+      AnswerSent(connection);
     {
       const std::lock_guard lock(mutex);
       returned.push_back(std::move(connection));
@@ -477,16 +491,32 @@ struct HttpServer::State {
     }
   }
 
+  // New connections. At the limit the connection idle the longest is
+  // closed to make room, as a client keeps connections it may not use
+  // again; when none is idle the newcomer is answered 503.
   void Accept(std::list<Connection>& waiting) {
     for (;;) {
       Connection connection;
       connection.socket = AcceptFrom(listener);
       if (connection.socket == kNoSocket) return;
       MakeNonBlocking(connection.socket);
+      SendAtOnce(connection.socket);
       ++open;
       if (open > limits.max_connections) {
-        Refuse(connection, 503);
-        continue;
+        auto oldest = waiting.end();
+        for (auto it = waiting.begin(); it != waiting.end(); ++it)
+          if (it->idle() && (oldest == waiting.end() || it->deadline < oldest->deadline))
+            oldest = it;
+        if (oldest != waiting.end()) {
+          Drop(*oldest);
+          waiting.erase(oldest);
+        } else {
+          // Closed at once: lingering here would hold a socket for every
+          // connection refused.
+          SendRefusal(connection, 503);
+          Drop(connection);
+          continue;
+        }
       }
       connection.deadline = Clock::now() + limits.idle_deadline;
       waiting.push_back(std::move(connection));
@@ -494,17 +524,22 @@ struct HttpServer::State {
   }
 
   // Reads what has come; false when the connection is finished with here
-  // (closed, refused, or handed to a worker).
+  // (closed, or handed to a worker). A lingering connection's bytes are
+  // dropped, a few chunks a turn, so that a client sending without end
+  // cannot hold this thread.
   bool Receive(Connection& connection) {
     char chunk[4096];
-    for (;;) {
-      const std::size_t room = limits.max_head_bytes + 4 - connection.received.size();
+    for (int turn = 0; !connection.lingering || turn < 16; ++turn) {
+      const std::size_t room = connection.lingering
+                                   ? sizeof chunk
+                                   : limits.max_head_bytes + 4 - connection.received.size();
       const long got = ReceiveSome(connection.socket, chunk, std::min(sizeof chunk, room));
       if (got == 0 || (got < 0 && !WouldBlock())) {
         Drop(connection);
         return false;
       }
       if (got < 0) return true;
+      if (connection.lingering) continue;
       if (!connection.started) {
         connection.started = true;
         connection.deadline = Clock::now() + limits.head_deadline;
@@ -512,11 +547,26 @@ struct HttpServer::State {
       connection.received.append(chunk, static_cast<std::size_t>(got));
       if (TakeWholeRequest(connection)) return false;
     }
+    return true;
   }
 
+  // The workers, each joined when it is destroyed: after Stop, or when
+  // another could not be started.
+  struct Workers {
+    State& state;
+    std::vector<std::unique_ptr<StackThread>> threads;
+    ~Workers() {
+      state.stopping = true;
+      state.work.notify_all();
+      threads.clear();
+    }
+  };
+
   void Serve() {
-    std::vector<std::thread> workers;
-    for (int i = 0; i < std::max(1, limits.workers); ++i) workers.emplace_back([this] { Work(); });
+    Workers workers{*this, {}};
+    for (int i = 0; i < std::max(1, limits.workers); ++i)
+      workers.threads.push_back(
+          std::make_unique<StackThread>(limits.worker_stack_bytes, [this] { Work(); }));
     std::list<Connection> waiting;
     std::vector<PollEntry> entries;
     std::vector<std::list<Connection>::iterator> polled;
@@ -540,17 +590,18 @@ struct HttpServer::State {
           continue;
         }
         if (now >= it->deadline) {
-          if (it->started)
-            Refuse(*it, 408);
-          else
+          if (it->started && !it->lingering && !it->sending()) {
+            Refuse(*it, 408);  // lingering now, with a deadline of its own
+          } else {
             Drop(*it);
-          it = waiting.erase(it);
-          continue;
+            it = waiting.erase(it);
+            continue;
+          }
         }
         soonest = std::min(soonest, it->deadline);
         PollEntry entry{};
         entry.fd = it->socket;
-        entry.events = POLLIN;
+        entry.events = it->sending() ? POLLOUT : POLLIN;
         entries.push_back(entry);
         polled.push_back(it);
         ++it;
@@ -563,15 +614,26 @@ struct HttpServer::State {
         while (ReceiveSome(wake, drain, sizeof drain) > 0) {
         }
       }
-      if (entries[1].revents != 0) Accept(waiting);
       for (std::size_t i = 0; i < polled.size(); ++i) {
         if (entries[i + 2].revents == 0) continue;
-        if (!Receive(*polled[i])) waiting.erase(polled[i]);
+        Connection& connection = *polled[i];
+        if (connection.sending()) {
+          if (!WriteSome(connection)) {
+            Drop(connection);
+            waiting.erase(polled[i]);
+          } else if (!connection.sending()) {
+            AnswerSent(connection);  // its next request is looked at on the next turn
+          }
+        } else if (!Receive(connection)) {
+          waiting.erase(polled[i]);
+        }
       }
+      // After the polled connections, which Accept may close one of.
+      if (entries[1].revents != 0) Accept(waiting);
     }
     for (Connection& connection : waiting) Drop(connection);
     work.notify_all();
-    for (std::thread& worker : workers) worker.join();
+    workers.threads.clear();  // each joined
     const std::lock_guard lock(mutex);
     for (Connection& connection : returned) Drop(connection);
     returned.clear();

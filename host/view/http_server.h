@@ -1,9 +1,11 @@
 // A small HTTP/1.1 server for GET requests on one local address, built so
 // that no client can hold up another: request heads are gathered by one
 // thread polling every connection, each with a byte limit and a deadline,
-// and only whole requests reach the few threads that do the work. Nothing
-// is compressed (on loopback it costs more time than it saves), and at most
-// one byte range is served per request.
+// and only whole requests reach the few threads that do the work; an answer
+// the client does not read at once is written by the polling thread as the
+// client reads, so no worker waits for a client. Nothing is compressed (on
+// loopback it costs more time than it saves), and at most one byte range is
+// served per request.
 #pragma once
 
 #include <chrono>
@@ -14,29 +16,25 @@
 #include <utility>
 #include <vector>
 
+#include "host/view/http_request.h"
+
 struct HttpLimits {
-  std::size_t max_connections = 64;                // open at once; more are answered 503 and closed
+  // Open at once; a newcomer beyond closes the connection idle the longest,
+  // or is answered 503 and closed when none is idle.
+  std::size_t max_connections = 64;
   std::size_t max_head_bytes = 16384;              // request line and headers together
   std::chrono::milliseconds head_deadline{5000};   // from a request's first byte to its end
   std::chrono::milliseconds idle_deadline{15000};  // a kept-alive connection with no request
   std::chrono::milliseconds send_deadline{30000};  // to hand over a whole answer
+  // Before a connection is closed, what its client still sends is read and
+  // dropped for at most this long, so that the client reads the last answer.
+  std::chrono::milliseconds linger{2000};
   int workers = 6;
+  // Each worker's stack, the same on every system. Nothing a worker does
+  // recurses with the length of a request; plug-ins are written for the
+  // 1 MiB that Windows programs give a thread by default.
+  std::size_t worker_stack_bytes = std::size_t{1} << 20;
   int backlog = 256;  // connections the system queues before they are accepted
-};
-
-struct HttpRequest {
-  std::string method;                                        // GET or HEAD
-  std::string path;                                          // percent-decoded, without the query
-  std::vector<std::pair<std::string, std::string>> query;    // decoded
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::vector<std::string> matches;  // the route's captured groups, set by the router
-
-  // The first header or query parameter of the name, or "" (header names
-  // are given in lower case).
-  std::string Header(const std::string& name) const;
-  bool HasHeader(const std::string& name) const;
-  std::string Param(const std::string& name) const;
-  bool HasParam(const std::string& name) const;
 };
 
 struct HttpResponse {

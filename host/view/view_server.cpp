@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "byte_order.h"
@@ -17,9 +17,9 @@
 #include "host/host_error.h"
 #include "host/plugins/archive_members.h"
 #include "host/view/http_server.h"
+#include "host/view/lru_cache.h"
 #include "host/view/page_files.h"
 #include "image/gp8_format.h"
-#include "host/view/lru_cache.h"
 
 namespace {
 
@@ -34,6 +34,10 @@ constexpr std::size_t kNestedBudget = std::size_t{64} << 20;
 // Deeper than any archive packed on purpose; an archive whose member is the
 // archive itself nests without end, and stops here.
 constexpr std::size_t kMaxNestingDepth = 16;
+// Numbers a path may hold: an input's and its members' down to beyond the
+// deepest archive opened. A path of more (a head of 16 KiB holds thousands
+// of "/0") names nothing, and is refused before they are all looked at.
+constexpr std::size_t kMaxPathNumbers = kMaxNestingDepth + 8;
 
 // A request that cannot be answered as asked, with the status and the
 // reason the page shows.
@@ -143,7 +147,8 @@ struct ViewServer::State {
 
   static std::vector<std::shared_ptr<const ViewInput>> Shared(std::vector<ViewInput> given) {
     std::vector<std::shared_ptr<const ViewInput>> shared;
-    for (ViewInput& input : given) shared.push_back(std::make_shared<const ViewInput>(std::move(input)));
+    for (ViewInput& input : given)
+      shared.push_back(std::make_shared<const ViewInput>(std::move(input)));
     return shared;
   }
 
@@ -180,7 +185,8 @@ struct ViewServer::State {
   }
 
   // Only the names this server is reached by: a page that a rebound DNS
-  // name brought here says its own name.
+  // name brought here says its own name. (The parser gives the host in
+  // lower case.)
   bool HostIsOurs(const HttpRequest& request) const {
     const std::string host = request.Header("host");
     const std::string suffix = ":" + std::to_string(port);
@@ -196,6 +202,15 @@ struct ViewServer::State {
   };
   LruCache<NestedArchive> nested{kNestedBudget};
 
+  // What a route found in a path: the numbers of an input and of the
+  // members on the way through archives inside it (as digits, each checked
+  // against what it numbers), and the name of a page file or a download's
+  // form.
+  struct Address {
+    std::vector<std::string> numbers;
+    std::string name;
+  };
+
   // What a request's path numbers: an input, and the member numbers that
   // lead from it through archives inside it to a member. `member` is null
   // for a picture file; `within` is the archive in memory the member is in,
@@ -206,29 +221,24 @@ struct ViewServer::State {
     std::shared_ptr<const NestedArchive> within;
     std::string key;  // the numbers, as "input/member/member..."
   };
-  Target Find(const HttpRequest& request) {
+  Target Find(const Address& address) {
     const auto number = [](const std::string& text, std::size_t limit) -> std::size_t {
       if (text.empty() || text.size() > 9) return limit;
       const std::size_t value = std::stoul(text);
       return value < limit ? value : limit;
     };
-    const std::size_t i = number(request.matches[1], inputs.size());
+    const std::size_t i = number(address.numbers[0], inputs.size());
     if (i == inputs.size()) throw Refusal{404, "there is no such input"};
     // A listing read before a change names members by numbers that may no
     // longer hold: the page is told, and asks for the new listing.
     if (ReadAgainIfChanged(i))
-      throw Refusal{409, BaseName(InputAt(i)->display_name) +
-                             " changed on disk and has been read again; choose from its new listing"};
+      throw Refusal{409,
+                    BaseName(InputAt(i)->display_name) +
+                        " changed on disk and has been read again; choose from its new listing"};
     Target target{InputAt(i), nullptr, nullptr, std::to_string(i)};
     // Kept things are known by the input's reading too.
     const std::string reading = "." + std::to_string(target.input->generation);
-    std::vector<std::string> chain;
-    const std::string& path = request.matches[2];
-    for (std::size_t at = 0; at < path.size();) {
-      const std::size_t next = std::min(path.find('/', at + 1), path.size());
-      chain.push_back(path.substr(at + 1, next - at - 1));
-      at = next;
-    }
+    const std::vector<std::string> chain(address.numbers.begin() + 1, address.numbers.end());
     if (!target.input->error.empty()) throw Refusal{422, target.input->error};
     if (target.input->kind != ViewInput::Kind::kArchive) {
       if (!chain.empty()) throw Refusal{404, "a picture has no members"};
@@ -347,7 +357,8 @@ struct ViewServer::State {
         throw Refusal{413,
                       name + " is " + std::to_string(width) + "x" + std::to_string(height) +
                           ", a pixel block of " + std::to_string(block) + " bytes, more than the " +
-                          std::to_string(options.max_pixels) + " this viewer decodes (--max-pixels)",
+                          std::to_string(options.max_pixels) +
+                          " this viewer decodes (--max-pixels)",
                       KnownOfPicture(*image, info, bytes)};
       depth = info.bits_per_pixel;
       const DeliveredPicture delivered = image->PictureInMemory(bytes);
@@ -392,8 +403,8 @@ struct ViewServer::State {
 
   // ---- Routes: each answers one kind of request, or throws a Refusal.
 
-  void ServePage(const HttpRequest& request, HttpResponse& response) {
-    const std::string name = request.matches[1].empty() ? "index.html" : request.matches[1];
+  void ServePage(const Address& address, HttpResponse& response) {
+    const std::string name = address.name.empty() ? "index.html" : address.name;
     const PageFile* file = FindPageFile(name);
     if (file == nullptr) throw Refusal{404, "there is nothing here"};
     response.SetHeader("Content-Security-Policy",
@@ -407,7 +418,7 @@ struct ViewServer::State {
   // How many times inputs have been read again, and each input's count:
   // asked for now and then by the page, which reads the listing again when
   // it changed.
-  void ServeGeneration(const HttpRequest&, HttpResponse& response) {
+  void ServeGeneration(const Address&, HttpResponse& response) {
     ReadAgainWhatChanged();
     Json each = Json::array();
     for (std::size_t i = 0; i < inputs.size(); ++i) each.push_back(InputAt(i)->generation);
@@ -415,7 +426,7 @@ struct ViewServer::State {
           "application/json");
   }
 
-  void ServeInputs(const HttpRequest&, HttpResponse& response) {
+  void ServeInputs(const Address&, HttpResponse& response) {
     ReadAgainWhatChanged();
     Reply(response, Listing().dump(-1, ' ', false, Json::error_handler_t::replace),
           "application/json");
@@ -423,22 +434,22 @@ struct ViewServer::State {
 
   // The members of an archive inside an archive, listed as the input
   // archives' members are.
-  void ServeMembers(const HttpRequest& request, HttpResponse& response) {
-    Target target = Find(request);
-    const std::size_t level = static_cast<std::size_t>(
-        std::count(target.key.begin(), target.key.end(), '/'));
+  void ServeMembers(const Address& address, HttpResponse& response) {
+    Target target = Find(address);
+    const std::size_t level =
+        static_cast<std::size_t>(std::count(target.key.begin(), target.key.end(), '/'));
     const auto opened = OpenNested(target, level);
     Reply(response,
           Json{{"members", MembersJson(opened->members)}}.dump(-1, ' ', false,
-                                                             Json::error_handler_t::replace),
+                                                               Json::error_handler_t::replace),
           "application/json");
   }
 
   // Width, height, depth and palette size, the palette as 256 RGB triples,
   // then one index a pixel, top row first.
-  void ServePicture(const HttpRequest& request, HttpResponse& response) {
+  void ServePicture(const Address& address, HttpResponse& response) {
     std::uint16_t depth = 0;
-    const IndexedPicture picture = Decode(Find(request), depth);
+    const IndexedPicture picture = Decode(Find(address), depth);
     std::string body(kPictureHeaderBytes + kPaletteBytes, '\0');
     auto* head = reinterpret_cast<unsigned char*>(body.data());
     WriteLe32(head, picture.width);
@@ -454,8 +465,8 @@ struct ViewServer::State {
     Reply(response, std::move(body), "application/octet-stream");
   }
 
-  void ServeThumbnail(const HttpRequest& request, HttpResponse& response) {
-    const Target target = Find(request);
+  void ServeThumbnail(const Address& address, HttpResponse& response) {
+    const Target target = Find(address);
     const std::string& key = target.key;
     {
       const std::lock_guard lock(failures_lock);
@@ -480,9 +491,9 @@ struct ViewServer::State {
   }
 
   // The member's or file's bytes as stored, or the picture as PNG or BMP.
-  void ServeDownload(const HttpRequest& request, HttpResponse& response) {
-    const Target target = Find(request);
-    const std::string& form = request.matches[3];
+  void ServeDownload(const Address& address, HttpResponse& response) {
+    const Target target = Find(address);
+    const std::string& form = address.name;
     const std::string name = NameOf(target);
     if (form == "original") {
       const Held held = BytesOf(target);
@@ -517,44 +528,92 @@ struct ViewServer::State {
     Reply(response, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
   }
 
+  // The routes, a flat table: a literal prefix of whole segments, then
+  // numeric segments (an input's number and its members'), then for a
+  // download the form. No regular expressions: a path is looked at once,
+  // segment by segment, and never more than kMaxPathNumbers of them.
   struct Route {
-    std::regex pattern;
-    void (State::*handler)(const HttpRequest&, HttpResponse&);
-    bool needs_token;  // the page's own files hold nothing of the inputs
+    std::string_view prefix;
+    std::size_t min_numbers, max_numbers;
+    bool form;  // a last segment: original, png or bmp
+    void (State::*handler)(const Address&, HttpResponse&);
   };
-  std::vector<Route> routes = {
-      {std::regex(R"(/|/([A-Za-z0-9_.-]+\.(?:html|css|js)))"), &State::ServePage, false},
-      {std::regex("/api/inputs"), &State::ServeInputs, true},
-      {std::regex("/api/generation"), &State::ServeGeneration, true},
-      {std::regex(R"(/api/members/(\d+)((?:/\d+)+))"), &State::ServeMembers, true},
-      {std::regex(R"(/api/picture/(\d+)((?:/\d+)*))"), &State::ServePicture, true},
-      {std::regex(R"(/api/thumb/(\d+)((?:/\d+)*))"), &State::ServeThumbnail, true},
-      {std::regex(R"(/download/(\d+)((?:/\d+)*)/(original|png|bmp))"), &State::ServeDownload, true},
+  static constexpr Route kRoutes[] = {
+      {"/api/inputs", 0, 0, false, &State::ServeInputs},
+      {"/api/generation", 0, 0, false, &State::ServeGeneration},
+      {"/api/members", 2, kMaxPathNumbers, false, &State::ServeMembers},
+      {"/api/picture", 1, kMaxPathNumbers, false, &State::ServePicture},
+      {"/api/thumb", 1, kMaxPathNumbers, false, &State::ServeThumbnail},
+      {"/download", 1, kMaxPathNumbers, true, &State::ServeDownload},
   };
 
-  void Dispatch(const HttpRequest& asked, HttpResponse& response) {
+  // Whether the route names the path; `address` holds what it found.
+  static bool Matches(const Route& route, std::string_view path, Address& address) {
+    if (path.substr(0, route.prefix.size()) != route.prefix) return false;
+    address = {};
+    for (std::string_view rest = path.substr(route.prefix.size()); !rest.empty();) {
+      if (rest[0] != '/') return false;
+      const std::size_t end = std::min(rest.find('/', 1), rest.size());
+      const std::string_view segment = rest.substr(1, end - 1);
+      rest.remove_prefix(end);
+      if (!segment.empty() && std::all_of(segment.begin(), segment.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; })) {
+        if (address.numbers.size() == route.max_numbers) return false;
+        address.numbers.emplace_back(segment);
+      } else if (route.form && rest.empty() &&
+                 (segment == "original" || segment == "png" || segment == "bmp")) {
+        address.name = segment;
+      } else {
+        return false;
+      }
+    }
+    return address.numbers.size() >= route.min_numbers && (!route.form || !address.name.empty());
+  }
+
+  // The page's own files: "/" and "/NAME.html", ".css" or ".js", NAME of
+  // letters, digits, '_', '.' and '-'. `name` is "" for "/".
+  static bool IsPageFile(std::string_view path, std::string& name) {
+    if (path.empty() || path[0] != '/') return false;
+    const std::string_view file = path.substr(1);
+    if (!std::all_of(file.begin(), file.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '_' || c == '.' || c == '-';
+        }))
+      return false;
+    if (!file.empty()) {
+      const std::size_t dot = file.rfind('.');
+      if (dot == std::string_view::npos || dot == 0) return false;
+      const std::string_view kind = file.substr(dot + 1);
+      if (kind != "html" && kind != "css" && kind != "js") return false;
+    }
+    name = file;
+    return true;
+  }
+
+  void Dispatch(const HttpRequest& request, HttpResponse& response) {
     response.SetHeader("Cache-Control", "no-store");
     response.SetHeader("X-Content-Type-Options", "nosniff");
     response.SetHeader("Referrer-Policy", "no-referrer");
     response.SetHeader("X-Frame-Options", "DENY");
     try {
-      if (!HostIsOurs(asked))
+      if (!HostIsOurs(request))
         throw Refusal{403, "this viewer answers only to 127.0.0.1:" + std::to_string(port) +
                                " and localhost:" + std::to_string(port)};
-      for (const Route& route : routes) {
-        std::smatch found;
-        if (!std::regex_match(asked.path, found, route.pattern)) continue;
-        if (route.needs_token && !Authorised(asked))
-          throw Refusal{403, "this address needs the access token that vyn view printed"};
-        HttpRequest request = asked;
-        for (std::size_t i = 0; i < found.size(); ++i) request.matches.push_back(found[i].str());
-        (this->*route.handler)(request, response);
+      // The page's own files hold nothing of the inputs: the only answers
+      // given without the token. Every other path is looked at only after.
+      Address address;
+      if (IsPageFile(request.path, address.name)) {
+        ServePage(address, response);
         return;
       }
-      throw Refusal{Authorised(asked) ? 404 : 403, Authorised(asked)
-                                                       ? "there is nothing here"
-                                                       : "this address needs the access token "
-                                                         "that vyn view printed"};
+      if (!Authorised(request))
+        throw Refusal{403, "this address needs the access token that vyn view printed"};
+      for (const Route& route : kRoutes) {
+        if (!Matches(route, request.path, address)) continue;
+        (this->*route.handler)(address, response);
+        return;
+      }
+      throw Refusal{404, "there is nothing here"};
     } catch (const Refusal& refusal) {
       AnswerError(response, refusal.status, refusal.what(), refusal.picture);
     } catch (const std::bad_alloc&) {
