@@ -212,30 +212,44 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
 
 TEST_F(ViewServerTest, ServesOneRangeOfADownloadAtMost) {
   Start();
-  const Bytes& whole = plain_[1].data;  // 3000 bytes
+  const Bytes& whole = plain_[1].data;  // TWO.DAT, 3000 bytes
+  const Bytes deep = Pattern(40, 12);   // Y.DAT in IN.ARC in NEST.ARC
+  const std::string two = "/download/0/1/original";
+  const std::string in = "/download/0/3/1/1/original";
+  const std::string looped = "/download/0/3/0/0/1/1/original";  // through LOOP.ARC twice
   struct Case {
+    std::string path;
     const char* range;
     int status;
     std::size_t first, count;
   };
   const std::vector<Case> cases = {
-      {"bytes=0-9", 206, 0, 10},
-      {"bytes=2990-", 206, 2990, 10},
-      {"bytes=-5", 206, 2995, 5},
-      {"bytes=100-99999", 206, 100, 2900},
-      {"bytes=0-9,20-29", 200, 0, 3000},  // several: the whole, never a multipart
-      {"bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0", 200, 0, 3000},
-      {"bytes=3000-", 416, 0, 0},
+      {two, "bytes=0-9", 206, 0, 10},
+      {two, "bytes=2990-", 206, 2990, 10},
+      {two, "bytes=-5", 206, 2995, 5},
+      {two, "bytes=100-99999", 206, 100, 2900},
+      {two, "bytes=0-9,20-29", 200, 0, 3000},  // several: the whole, never a multipart
+      {two, "bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0", 200, 0, 3000},
+      {two, "bytes=3000-", 416, 0, 0},
+      {in, "bytes=3-9", 206, 3, 7},
+      {in, "bytes=-1", 206, 39, 1},
+      {in, "bytes=40-", 416, 0, 0},
+      {looped, "bytes=30-99", 206, 30, 10},
+      {looped, "bytes=x", 200, 0, 40},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.range);
-    const auto answer =
-        Client().Get(std::string("/download/0/1/original?t=") + kToken, {{"Range", c.range}});
+    SCOPED_TRACE(c.path + " " + c.range);
+    const Bytes& bytes = c.path == two ? whole : deep;
+    const auto answer = Client().Get(c.path + "?t=" + kToken, {{"Range", c.range}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
     EXPECT_EQ(Bytes(answer->body.begin(), answer->body.end()),
-              Bytes(whole.begin() + static_cast<std::ptrdiff_t>(c.first),
-                    whole.begin() + static_cast<std::ptrdiff_t>(c.first + c.count)));
+              Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(c.first),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(c.first + c.count)));
+    if (c.status == 206)
+      EXPECT_EQ(answer->get_header_value("Content-Range"),
+                "bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.count - 1) +
+                    "/" + std::to_string(bytes.size()));
   }
 }
 

@@ -188,11 +188,30 @@ struct Connection {
 void ApplyRange(const HttpRequest& request, HttpResponse& response) {
   if (!response.ranges || response.status != 200) return;
   response.SetHeader("Accept-Ranges", "bytes");
-  const std::string range = request.Header("range");
-  if (range.compare(0, 6, "bytes=") != 0 || range.find(',') != std::string::npos) return;
-  const std::string wanted = Trim(range.substr(6));
+  const std::uint64_t size = response.body.size();
+  const ByteRange range = WantedRange(request.Header("range"), size);
+  if (range.kind == ByteRange::kWhole) return;
+  if (range.kind == ByteRange::kNone) {
+    response.status = 416;
+    response.body.clear();
+    response.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  response.status = 206;
+  response.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                          std::to_string(range.last) + "/" + std::to_string(size));
+  response.body = response.body.substr(static_cast<std::size_t>(range.first),
+                                       static_cast<std::size_t>(range.last - range.first + 1));
+}
+
+}  // namespace
+
+ByteRange WantedRange(const std::string& header, std::uint64_t size) {
+  const ByteRange whole;
+  if (header.compare(0, 6, "bytes=") != 0 || header.find(',') != std::string::npos) return whole;
+  const std::string wanted = Trim(header.substr(6));
   const std::size_t dash = wanted.find('-');
-  if (dash == std::string::npos) return;
+  if (dash == std::string::npos) return whole;
   const auto number = [](const std::string& digits, std::uint64_t& value) {
     if (digits.empty() || digits.size() > 18 ||
         digits.find_first_not_of("0123456789") != std::string::npos)
@@ -200,39 +219,27 @@ void ApplyRange(const HttpRequest& request, HttpResponse& response) {
     value = std::stoull(digits);
     return true;
   };
-  const std::uint64_t size = response.body.size();
   std::uint64_t first = 0, last = 0;
   if (dash == 0) {  // the last N bytes
     std::uint64_t count = 0;
-    if (!number(wanted.substr(1), count)) return;
+    if (!number(wanted.substr(1), count)) return whole;
     if (count == 0)
       first = size;  // unsatisfiable
     else
       first = count >= size ? 0 : size - count;
     last = size == 0 ? 0 : size - 1;
   } else {
-    if (!number(wanted.substr(0, dash), first)) return;
+    if (!number(wanted.substr(0, dash), first)) return whole;
     if (dash + 1 == wanted.size()) {
       last = size == 0 ? 0 : size - 1;
     } else if (!number(wanted.substr(dash + 1), last) || last < first) {
-      return;
+      return whole;
     }
     if (last >= size) last = size == 0 ? 0 : size - 1;
   }
-  if (first >= size) {
-    response.status = 416;
-    response.body.clear();
-    response.SetHeader("Content-Range", "bytes */" + std::to_string(size));
-    return;
-  }
-  response.status = 206;
-  response.SetHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                          std::to_string(last) + "/" + std::to_string(size));
-  response.body = response.body.substr(static_cast<std::size_t>(first),
-                                       static_cast<std::size_t>(last - first + 1));
+  if (first >= size) return {ByteRange::kNone, 0, 0};
+  return {ByteRange::kPart, first, last};
 }
-
-}  // namespace
 
 const char* StatusText(int status) {
   switch (status) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,17 @@ class HttpServer {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// What a Range header asks of a body of `size` bytes: the whole of it (no
+// header, or one that is not a single byte range), bytes first to last
+// (inclusive), or none it holds (answered 416). One range per request.
+struct ByteRange {
+  enum Kind { kWhole, kPart, kNone };
+  Kind kind = kWhole;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+ByteRange WantedRange(const std::string& header, std::uint64_t size);
 
 // The reason phrase of a status code.
 const char* StatusText(int status);

@@ -71,23 +71,19 @@ void Classify(const PluginSet& plugins, ViewMember& member, std::span<const unsi
       !member.archive && plugins.Recognise(member.member.name, content, PluginKind::kImage) != nullptr;
 }
 
-std::vector<ViewMember> ListArchiveImage(const PluginSet& plugins, const Plugin& plugin,
-                                         std::span<const unsigned char> image,
-                                         const std::string& shown) {
-  const auto members = plugin.ListImage(image);
+std::vector<ViewMember> ListArchiveExtent(const PluginSet& plugins, const Plugin& plugin,
+                                          const ArchiveExtent& archive, const std::string& shown) {
+  const auto members = ListExtent(plugin, archive);
   if (!members)
     throw HostError(shown + ": the archive plug-in could not list it (its directory is damaged "
                             "or runs past its end)");
   std::vector<ViewMember> listed;
   listed.reserve(members->size());
-  for (std::size_t i = 0; i < members->size(); ++i) {
-    ViewMember entry{(*members)[i], DisplayName((*members)[i].name)};
-    const ArchiveMember& member = entry.member;
-    if (member.position <= image.size() && member.size <= image.size() - member.position) {
-      const std::size_t head = std::min<std::size_t>(member.size, kHeadSize);
-      const auto block = plugin.ExtractFromImage(image.subspan(member.position, head));
-      if (block != nullptr) Classify(plugins, entry, block->bytes());
-    }
+  for (const ArchiveMember& found : *members) {
+    ViewMember entry{found, DisplayName(found.name)};
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(found.size, kHeadSize));
+    if (const auto block = ExtractFromExtent(plugin, archive, found, 0, head))
+      Classify(plugins, entry, block->bytes());
     listed.push_back(std::move(entry));
   }
   return listed;

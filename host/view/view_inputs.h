@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/plugins/archive_extent.h"
 #include "host/plugins/plugin_host.h"
 
 struct ViewMember {
@@ -48,14 +49,14 @@ std::string DisplayName(const std::string& stored);
 // files), else a picture that an image plug-in recognises, else data.
 void Classify(const PluginSet& plugins, ViewMember& member, std::span<const unsigned char> head);
 
-// The members of an archive whose bytes are in memory (a member of another
-// archive), which `plugin` recognised just before: listed through
-// GetArchiveInfo with memory input, each classified by its head, handed to
-// GetFile as memory input. A member whose extent runs past the bytes is
-// listed as data. Throws HostError naming `shown` when it cannot be listed.
-std::vector<ViewMember> ListArchiveImage(const PluginSet& plugins, const Plugin& plugin,
-                                         std::span<const unsigned char> image,
-                                         const std::string& shown);
+// The members of an archive inside another, at its extent in the input's
+// file, which `plugin` recognised just before: listed through
+// GetArchiveInfo with memory input of its directory alone, each classified
+// by its head, read from the file and handed to GetFile as memory input. A
+// member whose extent runs past the archive is listed as data. Throws
+// HostError naming `shown` when it cannot be listed.
+std::vector<ViewMember> ListArchiveExtent(const PluginSet& plugins, const Plugin& plugin,
+                                          const ArchiveExtent& archive, const std::string& shown);
 
 // Files and directories given to `vyn view`. A directory contributes the
 // files some plug-in recognises by content (its subdirectories too when

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "host/formats/picture_io.h"
 #include "host/formats/picture_scaling.h"
 #include "host/host_error.h"
+#include "host/plugins/archive_extent.h"
 #include "host/plugins/archive_members.h"
 #include "host/view/http_server.h"
 #include "host/view/lru_cache.h"
@@ -193,11 +195,12 @@ struct ViewServer::State {
     return host == kLoopback + suffix || host == "localhost" + suffix;
   }
 
-  // An archive opened inside another: its bytes as the archive plug-in
-  // delivered them, and its members.
+  // An archive opened inside another: where its bytes lie in the input's
+  // file, and its members. Nothing of its bytes is held: a listing reads
+  // its directory, a member its own bytes, from the file.
   struct NestedArchive {
     const Plugin* plugin = nullptr;  // the archive plug-in that recognised it
-    std::unique_ptr<ReceivedBlock> image;
+    ArchiveExtent extent;
     std::vector<ViewMember> members;
   };
   LruCache<NestedArchive> nested{kNestedBudget};
@@ -209,6 +212,7 @@ struct ViewServer::State {
   struct Address {
     std::vector<std::string> numbers;
     std::string name;
+    std::string range;  // the request's Range header, for downloads
   };
 
   // What a request's path numbers: an input, and the member numbers that
@@ -272,25 +276,32 @@ struct ViewServer::State {
       throw Refusal{413, name + " is an archive of " + std::to_string(target.member->member.size) +
                              " bytes, more than the " + std::to_string(options.max_nested_bytes) +
                              " this viewer opens inside another archive"};
-    Held held = BytesOf(target);
+    const auto extent = MemberExtent(ExtentOf(target), target.member->member);
+    if (!extent) throw Refusal{422, name + " runs past the end of the archive it is in"};
     auto opened = std::make_shared<NestedArchive>();
-    {
+    opened->extent = *extent;
+    try {
       const std::lock_guard lock(archive_lock);
-      const std::span<const unsigned char> bytes = held.bytes();
-      const Plugin* plugin = plugins.Recognise(name, ContentHead(bytes), PluginKind::kArchive);
+      const Plugin* plugin = plugins.Recognise(name, ExtentHead(*extent), PluginKind::kArchive);
       if (plugin == nullptr)
         throw Refusal{422, name + " is not an archive that an archive plug-in recognises"};
       opened->plugin = plugin;
-      try {
-        opened->members = ListArchiveImage(plugins, *plugin, bytes, name);
-      } catch (const HostError& error) {
-        throw Refusal{422, error.what()};
-      }
+      opened->members = ListArchiveExtent(plugins, *plugin, *extent, name);
+    } catch (const HostError& error) {
+      throw Refusal{422, error.what()};
     }
-    opened->image = std::move(held.block);
-    const std::size_t size = opened->image->size() + opened->members.size() * sizeof(ViewMember);
+    std::size_t size = sizeof(NestedArchive);
+    for (const ViewMember& member : opened->members)
+      size += sizeof member + member.member.name.size() + member.display_name.size();
     nested.Put(target.key, opened, size);
     return opened;
+  }
+
+  // The extent of the archive that holds the target's member: the input's
+  // file, or an archive inside it.
+  ArchiveExtent ExtentOf(const Target& target) const {
+    if (target.within != nullptr) return target.within->extent;
+    return {target.input->path, 0, target.input->size};
   }
 
   std::string NameOf(const Target& target) const {
@@ -314,20 +325,11 @@ struct ViewServer::State {
         held.file = ReadWholeFile(target.input->path);
         return held;
       }
-      const std::lock_guard lock(archive_lock);
       if (target.within != nullptr) {
-        // Within an archive in memory: the listed extent handed to GetFile
-        // as memory input, as for a member of a file.
-        const std::span<const unsigned char> image = target.within->image->bytes();
-        const ArchiveMember& member = target.member->member;
-        if (member.position > image.size() || member.size > image.size() - member.position)
-          throw Refusal{422, NameOf(target) + " runs past the end of the archive it is in"};
-        held.block =
-            target.within->plugin->ExtractFromImage(image.subspan(member.position, member.size));
-        if (held.block == nullptr || held.block->size() != member.size)
-          throw Refusal{422, "the archive plug-in could not extract " + NameOf(target)};
+        held.block = PieceOf(target, 0, target.member->member.size);
         return held;
       }
+      const std::lock_guard lock(archive_lock);
       const Bytes head = ReadHead(target.input->path, kHeadSize);
       if (!target.input->plugin->Recognises(target.input->path, head))
         throw Refusal{422, "the archive plug-in no longer recognises " + target.input->path};
@@ -337,6 +339,27 @@ struct ViewServer::State {
       throw Refusal{422, error.what()};
     }
     return held;
+  }
+
+  // Bytes of a member of an archive from `offset` on, read from the file
+  // where they lie and handed to GetFile as memory input: a range asked for
+  // costs that range, whatever the member's size. Takes archive_lock.
+  std::unique_ptr<ReceivedBlock> PieceOf(const Target& target, std::uint64_t offset,
+                                         std::uint64_t size) {
+    const ArchiveMember& member = target.member->member;
+    if (!MemberExtent(ExtentOf(target), member))
+      throw Refusal{422, NameOf(target) + " runs past the end of the archive it is in"};
+    if (size > std::numeric_limits<std::size_t>::max())
+      throw Refusal{413, NameOf(target) + " is too large to hold in memory"};
+    const Plugin& plugin =
+        target.within != nullptr ? *target.within->plugin : *target.input->plugin;
+    const ArchiveExtent extent = ExtentOf(target);
+    const std::lock_guard lock(archive_lock);
+    auto block =
+        ExtractFromExtent(plugin, extent, member, offset, static_cast<std::size_t>(size));
+    if (block == nullptr || block->size() != size)
+      throw Refusal{422, "the archive plug-in could not extract " + NameOf(target)};
+    return block;
   }
 
   IndexedPicture Decode(const Target& target, std::uint16_t& depth) {
@@ -495,6 +518,33 @@ struct ViewServer::State {
     const Target target = Find(address);
     const std::string& form = address.name;
     const std::string name = NameOf(target);
+    if (form == "original" && target.member != nullptr) {
+      // A range (a text preview asks for the first 64 KiB) is read from
+      // where it lies, never the whole member.
+      const std::uint64_t size = target.member->member.size;
+      const ByteRange range = WantedRange(address.range, size);
+      if (range.kind != ByteRange::kWhole) {
+        response.SetHeader("Accept-Ranges", "bytes");
+        response.SetHeader("Content-Disposition", AttachmentHeader(name));
+        if (range.kind == ByteRange::kNone) {
+          response.status = 416;
+          response.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+          return;
+        }
+        try {
+          const auto piece = PieceOf(target, range.first, range.last - range.first + 1);
+          const std::span<const unsigned char> bytes = piece->bytes();
+          response.status = 206;
+          response.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                  std::to_string(range.last) + "/" +
+                                                  std::to_string(size));
+          Reply(response, std::string(bytes.begin(), bytes.end()), "application/octet-stream");
+        } catch (const HostError& error) {
+          throw Refusal{422, error.what()};
+        }
+        return;
+      }
+    }
     if (form == "original") {
       const Held held = BytesOf(target);
       const std::span<const unsigned char> bytes = held.bytes();
@@ -610,6 +660,7 @@ struct ViewServer::State {
         throw Refusal{403, "this address needs the access token that vyn view printed"};
       for (const Route& route : kRoutes) {
         if (!Matches(route, request.path, address)) continue;
+        address.range = request.Header("range");
         (this->*route.handler)(address, response);
         return;
       }
