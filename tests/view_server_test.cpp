@@ -210,6 +210,46 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
             std::string::npos);
 }
 
+// The forwarding page's one-time code gives the token once, to the first
+// right guess; a wrong one spends nothing, and none was offered before.
+TEST_F(ViewServerTest, TradesItsOneTimeCodeForTheTokenOnce) {
+  Start();
+  const std::string code = "fedcba9876543210fedcba9876543210";
+  const auto session = [&](const std::string& given) {
+    const auto answer = Client().Get("/api/session", {{"X-Vyn-Code", given}});
+    return answer ? answer->status : -1;
+  };
+  EXPECT_EQ(session(code), 403) << "no code offered yet";
+  int used = 0;
+  server_->OfferOneTimeCode(code, [&used] { ++used; });
+  struct Case {
+    std::string given;
+    int status;
+    int used;
+  };
+  const std::vector<Case> cases = {
+      {"", 403, 0},
+      {code.substr(1), 403, 0},
+      {"1" + code.substr(1), 403, 0},
+      {kToken, 403, 0},
+      {code, 200, 1},
+      {code, 403, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    if (c.status == 200) {
+      const auto answer = Client().Get("/api/session", {{"X-Vyn-Code", c.given}});
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(nlohmann::json::parse(answer->body)["token"], kToken);
+      EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store");
+    } else {
+      EXPECT_EQ(session(c.given), c.status);
+    }
+    EXPECT_EQ(used, c.used);
+  }
+}
+
 TEST_F(ViewServerTest, ServesOneRangeOfADownloadAtMost) {
   Start();
   const Bytes& whole = plain_[1].data;  // TWO.DAT, 3000 bytes

@@ -458,14 +458,44 @@ int EndsWithin(pid_t pid, int seconds) {
   return -1;
 }
 
+// A connection to 127.0.0.1 on the port, with a small receive buffer.
+int Connect(int port) {
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<std::uint16_t>(port));
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+    ::close(client);
+    return -1;
+  }
+  return client;
+}
+
 // vyn view stops at Ctrl-C while a client holds a download of 32 MiB and
 // reads none of it, its worker stuck on a full socket; a second Ctrl-C ends
-// it at once. Either way its page's address is no more.
+// it at once. The page it would open the browser on holds a one-time code,
+// not the token, and is gone once the code is used.
 TEST_F(VynBigOutput, ViewStopsAtCtrlCWithADownloadHeld) {
-  for (const int interrupts : {1, 2}) {
-    SCOPED_TRACE(std::to_string(interrupts) + " Ctrl-C");
-    const std::string printed = dir_.File("view-" + std::to_string(interrupts) + ".txt");
-    const pid_t pid = StartVyn({"view", "--no-open", "--port", "0", big_archive_}, printed);
+  struct Case {
+    int interrupts;
+    bool forwarding;  // opens a browser (there is none): the forwarding page is made
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{1, true}}) {
+    SCOPED_TRACE(std::to_string(c.interrupts) + " Ctrl-C" + (c.forwarding ? ", forwarding" : ""));
+    const std::string run = std::to_string(c.interrupts) + (c.forwarding ? "f" : "");
+    const std::string printed = dir_.File("view-" + run + ".txt");
+    const std::string runtime = dir_.File("runtime-" + run);
+    std::filesystem::create_directory(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    std::vector<std::string> args = {"view", "--port", "0", big_archive_};
+    if (!c.forwarding) args.insert(args.begin() + 1, "--no-open");
+    const pid_t pid = StartVyn(args, printed);
+    ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_GT(pid, 0);
     std::string address;
     for (int step = 0; step < 1000 && address.empty(); ++step) {
@@ -479,27 +509,44 @@ TEST_F(VynBigOutput, ViewStopsAtCtrlCWithADownloadHeld) {
     ASSERT_FALSE(address.empty()) << host_test::ReadText(printed);
     const int port = std::stoi(address.substr(17));
     const std::string token = address.substr(address.find("?t=") + 3);
-    // A client with a small receive buffer that reads the first bytes only.
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<std::uint16_t>(port));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
-    const std::string request = "GET /download/0/0/original?t=" + token +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (c.forwarding) {
+      std::vector<std::filesystem::path> pages;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime))
+        if (entry.path().filename() == "open-vyn-view.html") pages.push_back(entry.path());
+      ASSERT_EQ(pages.size(), 1u);
+      const std::string page = host_test::ReadText(pages[0].string());
+      EXPECT_EQ(page.find(token), std::string::npos) << page;
+      const std::size_t at = page.find("/?c=");
+      ASSERT_NE(at, std::string::npos) << page;
+      const std::string code = page.substr(at + 4, token.size());
+      const int exchange = Connect(port);
+      const std::string ask = "GET /api/session HTTP/1.1\r\n" + host + "X-Vyn-Code: " + code +
+                              "\r\nConnection: close\r\n\r\n";
+      ::send(exchange, ask.data(), ask.size(), 0);
+      std::string answer;
+      char chunk[512];
+      for (ssize_t got; (got = ::recv(exchange, chunk, sizeof chunk, 0)) > 0;)
+        answer.append(chunk, static_cast<std::size_t>(got));
+      ::close(exchange);
+      EXPECT_NE(answer.find("\"token\":\"" + token + "\""), std::string::npos) << answer;
+      EXPECT_FALSE(std::filesystem::exists(pages[0].parent_path())) << "the page outlived its use";
+    }
+    const int client = Connect(port);
+    ASSERT_GE(client, 0);
+    const std::string request = "GET /download/0/0/original?t=" + token + " HTTP/1.1\r\n" +
+                                host + "\r\n";
     ASSERT_EQ(::send(client, request.data(), request.size(), 0),
               static_cast<ssize_t>(request.size()));
     char first[12] = {};
     EXPECT_EQ(::recv(client, first, sizeof first, MSG_WAITALL), 12);
     EXPECT_EQ(std::string(first, sizeof first), "HTTP/1.1 200");
-    for (int i = 0; i < interrupts; ++i) ::kill(pid, SIGINT);
+    for (int i = 0; i < c.interrupts; ++i) ::kill(pid, SIGINT);
     EXPECT_EQ(EndsWithin(pid, 10), 0);
     ::close(client);
     EXPECT_TRUE(host_test::ReadText(printed).ends_with("Stopped.\n"))
         << host_test::ReadText(printed);
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
   }
 }
 

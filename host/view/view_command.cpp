@@ -213,10 +213,11 @@ class StopRequest {
 
 void SayOnError(const std::string& message) { Complain(message); }
 
-// A page that sends the browser on to the tokened address, in a directory
-// only the user can read, so that the address never stands on a command
-// line (where every user of the machine could read it). Removed when vyn
-// view ends.
+// A page that sends the browser on to the viewer, in a directory only the
+// user can read, so that the address never stands on a command line (where
+// every user of the machine could read it). Its address holds a one-time
+// code, not the token: the page trades it for the token, and the file is
+// removed then (or when vyn view ends), so none left behind grants anything.
 class ForwardingPage {
  public:
   explicit ForwardingPage(const std::string& address) {
@@ -231,17 +232,23 @@ class ForwardingPage {
         address + "\">Open vyn view</a></p>\n";
     if (WriteNewFile(page, text)) path_ = page;
   }
-  ~ForwardingPage() {
-    std::error_code ignored;
-    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-  }
+  ~ForwardingPage() { Remove(); }
   ForwardingPage(const ForwardingPage&) = delete;
   ForwardingPage& operator=(const ForwardingPage&) = delete;
 
   // Empty when it could not be made.
   const std::filesystem::path& path() const { return path_; }
 
+  // From any thread, as often as need be.
+  void Remove() {
+    const std::lock_guard lock(lock_);
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+    directory_.clear();
+  }
+
  private:
+  std::mutex lock_;
   std::filesystem::path directory_;
   std::filesystem::path path_;
 };
@@ -298,8 +305,13 @@ int RunView(const CommandContext& context, const ViewRequest& request) {
   });
 
   std::cout << "Viewing " << Counted(count, "input") << " at\n  " << address << '\n';
-  std::unique_ptr<ForwardingPage> forwarding;
-  if (request.open_browser) forwarding = std::make_unique<ForwardingPage>(address);
+  std::shared_ptr<ForwardingPage> forwarding;
+  if (request.open_browser) {
+    const std::string code = MakeAccessToken();
+    forwarding = std::make_shared<ForwardingPage>("http://127.0.0.1:" + std::to_string(port) +
+                                                  "/?c=" + code);
+    server.OfferOneTimeCode(code, [forwarding] { forwarding->Remove(); });
+  }
   if (forwarding != nullptr && !forwarding->path().empty() && OpenInBrowser(forwarding->path())) {
     std::cout << "Opening it in the default browser.";
   } else {
@@ -316,7 +328,7 @@ int RunView(const CommandContext& context, const ViewRequest& request) {
   bool again = false;
   while (!served && !again && std::chrono::steady_clock::now() < deadline)
     again = stop.WaitFor(std::chrono::milliseconds(20));
-  forwarding.reset();
+  if (forwarding != nullptr) forwarding->Remove();
   std::cout << "Stopped." << std::endl;
   if (!served) std::_Exit(0);
   serving.join();

@@ -126,6 +126,11 @@ struct ViewServer::State {
   std::atomic<std::uint64_t> generation{0};  // inputs read again so far
   ViewOptions options;
   std::string token;
+  // The one-time code of the forwarding page, empty once used (or when none
+  // was offered), and what to do when it is.
+  std::mutex code_lock;
+  std::string one_time_code;
+  std::function<void()> code_used;
   int port = 0;
   std::unique_ptr<HttpServer> server;
   LruCache<Bytes> thumbnails;
@@ -355,8 +360,7 @@ struct ViewServer::State {
         target.within != nullptr ? *target.within->plugin : *target.input->plugin;
     const ArchiveExtent extent = ExtentOf(target);
     const std::lock_guard lock(archive_lock);
-    auto block =
-        ExtractFromExtent(plugin, extent, member, offset, static_cast<std::size_t>(size));
+    auto block = ExtractFromExtent(plugin, extent, member, offset, static_cast<std::size_t>(size));
     if (block == nullptr || block->size() != size)
       throw Refusal{422, "the archive plug-in could not extract " + NameOf(target)};
     return block;
@@ -640,6 +644,21 @@ struct ViewServer::State {
     return true;
   }
 
+  // The token, once, for the one-time code of the forwarding page. The code
+  // is spent by its first right use; a wrong one spends nothing.
+  void ServeSession(const HttpRequest& request, HttpResponse& response) {
+    std::function<void()> used;
+    {
+      const std::lock_guard lock(code_lock);
+      if (one_time_code.empty() || !SameToken(request.Header("x-vyn-code"), one_time_code))
+        throw Refusal{403, "this code is not one this viewer gave, or it has been used"};
+      one_time_code.clear();
+      used = std::move(code_used);
+    }
+    if (used) used();
+    Reply(response, Json{{"token", token}}.dump(), "application/json");
+  }
+
   void Dispatch(const HttpRequest& request, HttpResponse& response) {
     response.SetHeader("Cache-Control", "no-store");
     response.SetHeader("X-Content-Type-Options", "nosniff");
@@ -654,6 +673,10 @@ struct ViewServer::State {
       Address address;
       if (IsPageFile(request.path, address.name)) {
         ServePage(address, response);
+        return;
+      }
+      if (request.path == "/api/session") {
+        ServeSession(request, response);
         return;
       }
       if (!Authorised(request))
@@ -694,6 +717,12 @@ int ViewServer::Bind(int port) {
                                     " (in use, or not allowed)");
   state_->port = bound;
   return bound;
+}
+
+void ViewServer::OfferOneTimeCode(std::string code, std::function<void()> used) {
+  const std::lock_guard lock(state_->code_lock);
+  state_->one_time_code = std::move(code);
+  state_->code_used = std::move(used);
 }
 
 void ViewServer::Serve() { state_->server->Serve(); }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ struct ViewOptions {
   std::uint64_t max_pixels = 64'000'000;            // largest pixel block decoded
   std::uint32_t thumbnail_size = 128;               // longest side of a thumbnail
   std::size_t thumbnail_budget = 32 * 1024 * 1024;  // bytes of cached thumbnails
-  std::uint64_t max_nested_bytes = 256 << 20;        // largest archive opened inside another
+  std::uint64_t max_nested_bytes = 256 << 20;       // largest archive opened inside another
 };
 
 class ViewServer {
@@ -33,6 +34,11 @@ class ViewServer {
   // Binds to 127.0.0.1 on the port, or on a free one for 0; returns the
   // port. Throws HostError when the port cannot be had.
   int Bind(int port);
+  // A code that the page exchanges once for the token (GET /api/session
+  // with the code in X-Vyn-Code), for an address that is written to a file:
+  // once used, the file grants nothing. `used` runs on the exchange, on a
+  // worker thread. From any thread, before the address is given out.
+  void OfferOneTimeCode(std::string code, std::function<void()> used);
   // Answers requests until Stop(); call after Bind.
   void Serve();
   void Stop();

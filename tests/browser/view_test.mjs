@@ -430,6 +430,37 @@ async function until(condition, every = 50, limit = 30000) {
     assert.match(await page.textContent('#grid-count'), /10,?240 members; 10 shown/);
     await page.screenshot({ path: path.join(artifacts, 'filtered.png') });
   });
+  await step('the page vyn would open the browser on trades its one-time code for the token, once', async () => {
+    // Without --no-open and without a desktop: the forwarding page is made in
+    // XDG_RUNTIME_DIR, and nothing is opened.
+    const runtime = fs.mkdtempSync(path.join(fixtures, 'runtime-'));
+    const env = { ...process.env, XDG_RUNTIME_DIR: runtime };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const second = spawn(path.join(bin, 'vyn'), ['view', '--port', '0', 'KNOWN.GP8'],
+                         { cwd: fixtures, env, stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      let page;
+      await until(async () => {
+        const made = fs.readdirSync(runtime).map((d) => path.join(runtime, d, 'open-vyn-view.html'));
+        page = made.find((f) => fs.existsSync(f) && fs.readFileSync(f, 'utf8').includes('</p>'));
+        return page !== undefined;
+      });
+      const forward = fs.readFileSync(page, 'utf8').match(/url=(http:\/\/127\.0\.0\.1:\d+\/\?c=[0-9a-f]+)/)[1];
+      const tab = await browser.newPage();
+      await tab.goto(forward);
+      await until(async () => (await tab.locator('#tree .row').count()) === 1);
+      assert.equal(new URL(tab.url()).search, '', 'the code is taken out of the address');
+      assert.ok(!fs.existsSync(path.dirname(page)), 'the forwarding page is gone once used');
+      // The code is spent: a second tab with it gets no token and no tree.
+      const spent = await fetch(new URL(forward).origin + '/api/session',
+                                { headers: { 'X-Vyn-Code': new URL(forward).searchParams.get('c') } });
+      assert.equal(spent.status, 403);
+      await tab.close();
+    } finally {
+      second.kill('SIGINT');
+    }
+  });
   await step('no script errors in the page', async () => assert.deepEqual(pageErrors, []));
 } finally {
   if (browser) await browser.close();

@@ -2,19 +2,31 @@
 // archive, and a picture shown pixel for pixel from its palette and indexes.
 'use strict';
 
-// The access token comes in the address the viewer printed; the page keeps
-// it for this tab (a reload finds it again), takes it out of the address
-// bar and history, and sends it with each request. Never a cookie, which
-// the browser would hand to a page on any other port of this machine.
-const token = (() => {
+// The access token comes in the address the viewer printed, or is traded
+// once for the one-time code in the address of the page vyn opened the
+// browser on (so that the file holding that address grants nothing once
+// used). The page keeps it for this tab (a reload finds it again), takes
+// it out of the address bar and history, and sends it with each request.
+// Never a cookie, which the browser would hand to a page on any other port
+// of this machine.
+let token = sessionStorage.getItem('vyn-token') || '';
+const tokenReady = (async () => {
   const params = new URLSearchParams(location.search);
   const given = params.get('t');
-  if (!given) return sessionStorage.getItem('vyn-token') || '';
-  sessionStorage.setItem('vyn-token', given);
+  const code = params.get('c');
+  if (given) {
+    token = given;
+  } else if (code) {
+    try {
+      const answer = await fetch('/api/session', { headers: { 'X-Vyn-Code': code } });
+      if (answer.ok) token = (await answer.json()).token;
+    } catch (ignored) { /* the requests that follow say what is wrong */ }
+  }
+  if (token) sessionStorage.setItem('vyn-token', token);
   params.delete('t');
+  params.delete('c');
   const rest = params.toString();
   history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
-  return given;
 })();
 const $ = (id) => document.getElementById(id);
 
@@ -45,6 +57,7 @@ function sizeText(bytes) {
 
 // Fetches from the server; a refusal becomes an Error with the server's words.
 async function get(url) {
+  await tokenReady;
   let response;
   try {
     response = await fetch(url, { headers: { 'X-Vyn-Token': token } });
