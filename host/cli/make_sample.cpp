@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "host/files/file_io.h"
 #include "host/formats/indexed_picture.h"
 #include "host/formats/png_codec.h"
@@ -98,6 +103,11 @@ constexpr char kUsage[] =
     "of 256 colours, and notes.txt. Name a directory that begins with '-' as ./-DIR.\n";
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes on every system, as vyn writes them: no newline translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   const std::string first = argc > 1 ? argv[1] : "";
   if (argc == 2 && (first == "--help" || first == "-h")) {
     std::fputs(kUsage, stdout);
