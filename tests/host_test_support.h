@@ -236,8 +236,10 @@ inline std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+// Runs the program with the arguments, in the directory `cwd` when one is
+// given; its output captured.
 inline VynRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const ScratchDirectory& scratch) {
+                         const ScratchDirectory& scratch, const std::string& cwd = "") {
   // Files of their own for each run: under Wine a finished vyn.exe can
   // still hold the last run's for a moment, and the shell then cannot open
   // them ("Sharing violation").
@@ -246,6 +248,13 @@ inline VynRun RunProgram(const std::string& program, const std::vector<std::stri
   const std::string out = scratch.File("vyn-stdout-" + run_number + ".txt");
   const std::string err = scratch.File("vyn-stderr-" + run_number + ".txt");
   std::string command = Quoted(program);
+  if (!cwd.empty()) {
+#if defined(_WIN32)
+    command = "cd /d " + Quoted(cwd) + " && " + command;
+#else
+    command = "cd " + Quoted(cwd) + " && " + command;
+#endif
+  }
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " >" + Quoted(out) + " 2>" + Quoted(err);
 #if defined(_WIN32)

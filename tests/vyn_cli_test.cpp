@@ -90,12 +90,12 @@ TEST_F(VynCommandLine, HelpExplainsEveryCommand) {
 #else
   const std::string sample = ProgramDirectory() + "/vyn-sample";
 #endif
-  const VynRun sample_help = host_test::RunProgram(sample, {"--help"}, capture_);
+  const std::string here = dir_.path().string();
+  const VynRun sample_help = host_test::RunProgram(sample, {"--help"}, capture_, here);
   EXPECT_EQ(sample_help.status, 0);
   EXPECT_TRUE(sample_help.out.starts_with("usage: vyn-sample DIR\n")) << sample_help.out;
-  EXPECT_FALSE(std::filesystem::exists("--help"));
-  EXPECT_EQ(host_test::RunProgram(sample, {"--bogus"}, capture_).status, 2);
-  EXPECT_FALSE(std::filesystem::exists("--bogus"));
+  EXPECT_EQ(host_test::RunProgram(sample, {"--bogus"}, capture_, here).status, 2);
+  EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(VynCommandLine, BadUsageExitsWithTwo) {
