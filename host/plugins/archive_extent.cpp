@@ -4,8 +4,6 @@
 
 #include "archive/arc_layout.h"
 
-ArchiveExtent WholeFile(const std::string& path) { return {path, 0, RegularFileSize(path)}; }
-
 std::optional<ArchiveExtent> MemberExtent(const ArchiveExtent& archive,
                                           const ArchiveMember& member) {
   if (member.position > archive.size || member.size > archive.size - member.position)

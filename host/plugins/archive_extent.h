@@ -23,10 +23,6 @@ struct ArchiveExtent {
   std::uint64_t size = 0;  // the archive's bytes
 };
 
-// The whole file as an archive's extent. Throws HostError when the file
-// cannot be read.
-ArchiveExtent WholeFile(const std::string& path);
-
 // The extent of a member of the archive at `archive`, as its listing gives
 // it; nothing when the listed bytes run past the archive's end.
 std::optional<ArchiveExtent> MemberExtent(const ArchiveExtent& archive,
