@@ -1,6 +1,8 @@
 // The page of vyn view: a tree of the inputs, a grid of thumbnails for an
 // archive, and a picture shown pixel for pixel from its palette and indexes.
-'use strict';
+import {
+  actPalette, counted, extensionKind, hashOf, hex, hexDump, jascPalette, sizeText, thumbScale,
+} from './view_format.js';
 
 // The access token comes in the address the viewer printed, or is traded
 // once for the one-time code in the address of the page vyn opened the
@@ -44,16 +46,6 @@ const view = {
 
 const kMaxZoom = 16;
 const kCanvasPixels = 1 << 24;  // beyond this the canvas is scaled by CSS alone
-
-function hex(r, g, b) {
-  return '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('');
-}
-
-function sizeText(bytes) {
-  if (bytes < 1024) return bytes + ' B';
-  if (bytes < 1024 * 1024) return (bytes / 1024).toFixed(1) + ' KiB';
-  return (bytes / 1024 / 1024).toFixed(1) + ' MiB';
-}
 
 // Fetches from the server; a refusal becomes an Error with the server's words.
 async function get(url) {
@@ -349,10 +341,6 @@ function refreshGrid() {
   drawGrid();
 }
 
-function counted(n, noun) {
-  return n.toLocaleString('en') + ' ' + noun + (n === 1 ? '' : 's');
-}
-
 function drawGrid() {
   if (!grid.folder || $('grid-panel').hidden) return;
   const panel = $('grid-panel');
@@ -393,13 +381,8 @@ function makeCell(item, index) {
   cell.addEventListener('focus', () => { grid.focus = index; });
   if (item.container) cell.classList.add('folder');
   if (item.picture) loadThumb(cell);
-  else cell.firstChild.appendChild(element('div', 'kind-mark', item.container ? '▤ ' + kindOf(item) : kindOf(item)));
+  else cell.firstChild.appendChild(element('div', 'kind-mark', item.container ? '▤ ' + extensionKind(item.name) : extensionKind(item.name)));
   return cell;
-}
-
-function kindOf(item) {
-  const dot = item.name.lastIndexOf('.');
-  return dot > 0 ? item.name.slice(dot + 1).toUpperCase() : 'data';
 }
 
 // Thumbnails are fetched with the token in a header, never in an address
@@ -416,14 +399,6 @@ function keepThumb(id, url) {
     thumbs.urls.delete(oldest);
     URL.revokeObjectURL(old);
   }
-}
-
-// How many times a thumbnail of width x height is shown enlarged, by whole
-// pixels, to fill as much of a box x box cell as it can: an 8x8 sprite is a
-// 128-pixel block, not a dot. Larger thumbnails are shown as they are.
-function thumbScale(width, height, box) {
-  if (!(width > 0 && height > 0)) return 1;
-  return Math.max(1, Math.floor(Math.min(box / width, box / height)));
 }
 
 async function loadThumb(cell) {
@@ -683,15 +658,9 @@ function paletteFile(kind) {
   const p = view.picture;
   let blob;
   if (kind === 'act') {
-    const bytes = new Uint8Array(772);
-    bytes.set(p.palette.subarray(0, 768));
-    bytes[768] = p.colours >> 8; bytes[769] = p.colours & 255;
-    bytes[770] = 0xFF; bytes[771] = 0xFF;  // no entry is transparent
-    blob = new Blob([bytes], { type: 'application/octet-stream' });
+    blob = new Blob([actPalette(p.palette, p.colours)], { type: 'application/octet-stream' });
   } else {
-    const lines = ['JASC-PAL', '0100', '256'];
-    for (let i = 0; i < 256; ++i) lines.push(p.palette[i * 3] + ' ' + p.palette[i * 3 + 1] + ' ' + p.palette[i * 3 + 2]);
-    blob = new Blob([lines.join('\r\n') + '\r\n'], { type: 'text/plain' });
+    blob = new Blob([jascPalette(p.palette)], { type: 'text/plain' });
   }
   if (view.paletteUrls && view.paletteUrls[kind]) URL.revokeObjectURL(view.paletteUrls[kind]);
   view.paletteUrls = { ...view.paletteUrls, [kind]: URL.createObjectURL(blob) };
@@ -739,14 +708,7 @@ function showText() {
   $('text-encoding').disabled = hexMode;
   let shown;
   if (hexMode) {
-    const lines = [];
-    for (let at = 0; at < bytes.length; at += 16) {
-      const row = bytes.subarray(at, at + 16);
-      const hexes = Array.from(row, (b) => b.toString(16).padStart(2, '0')).join(' ');
-      const chars = Array.from(row, (b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.')).join('');
-      lines.push(at.toString(16).padStart(8, '0') + '  ' + hexes.padEnd(48) + '  ' + chars);
-    }
-    shown = lines.join('\n');
+    shown = hexDump(bytes);
   } else {
     shown = new TextDecoder($('text-encoding').value).decode(bytes);
   }
@@ -794,10 +756,6 @@ function zoomBy(step, x, y) {
 
 // A place is a node's key: "input/member/member..." for inputs and members,
 // "d:path/" for a directory.
-function hashOf(key) {
-  return key === undefined || key === null ? '#' : '#p=' + encodeURIComponent(key);
-}
-
 function parseHash() {
   const params = new URLSearchParams(location.hash.slice(1));
   return params.has('p') ? { key: params.get('p') } : null;
