@@ -243,6 +243,9 @@ TEST_F(HttpServerTest, StopClosesKeptAliveConnections) {
   // Whatever comes now is not served: the connection is closed.
   kept.Send("GET /two HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(kept.ReadToEnd(), "");
+  // And the port is free again, for a viewer started anew on it.
+  HttpServer again(HttpLimits{}, [](const HttpRequest&, HttpResponse&) {});
+  EXPECT_EQ(again.Bind("127.0.0.1", port_), port_);
 }
 
 }  // namespace

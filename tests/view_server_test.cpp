@@ -194,6 +194,7 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
     const auto answer = Client().Get(c.path, headers);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->reason, c.status == 403 ? "Forbidden" : c.status == 404 ? "Not Found" : "OK");
     EXPECT_FALSE(answer->has_header("Set-Cookie"));
     EXPECT_FALSE(answer->has_header("Content-Encoding")) << "nothing is compressed on loopback";
     EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "DENY");
@@ -217,15 +218,16 @@ TEST_F(ViewServerTest, ServesOneRangeOfADownloadAtMost) {
     const char* range;
     int status;
     std::size_t first, count;
+    const char* content_range;
   };
   const std::vector<Case> cases = {
-      {"bytes=0-9", 206, 0, 10},
-      {"bytes=2990-", 206, 2990, 10},
-      {"bytes=-5", 206, 2995, 5},
-      {"bytes=100-99999", 206, 100, 2900},
-      {"bytes=0-9,20-29", 200, 0, 3000},  // several: the whole, never a multipart
-      {"bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0", 200, 0, 3000},
-      {"bytes=3000-", 416, 0, 0},
+      {"bytes=0-9", 206, 0, 10, "bytes 0-9/3000"},
+      {"bytes=2990-", 206, 2990, 10, "bytes 2990-2999/3000"},
+      {"bytes=-5", 206, 2995, 5, "bytes 2995-2999/3000"},
+      {"bytes=100-99999", 206, 100, 2900, "bytes 100-2999/3000"},
+      {"bytes=0-9,20-29", 200, 0, 3000, ""},  // several: the whole, never a multipart
+      {"bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0", 200, 0, 3000, ""},
+      {"bytes=3000-", 416, 0, 0, "bytes */3000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
@@ -233,6 +235,10 @@ TEST_F(ViewServerTest, ServesOneRangeOfADownloadAtMost) {
         Client().Get(std::string("/download/0/1/original?t=") + kToken, {{"Range", c.range}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->reason, c.status == 206   ? "Partial Content"
+                              : c.status == 416 ? "Range Not Satisfiable"
+                                                : "OK");
+    EXPECT_EQ(answer->get_header_value("Content-Range"), c.content_range);
     EXPECT_EQ(Bytes(answer->body.begin(), answer->body.end()),
               Bytes(whole.begin() + static_cast<std::ptrdiff_t>(c.first),
                     whole.begin() + static_cast<std::ptrdiff_t>(c.first + c.count)));
