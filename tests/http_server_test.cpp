@@ -29,6 +29,7 @@ class HttpServerTest : public ::testing::Test {
           // More than the buffers of both sockets hold when the client reads
           // nothing.
           if (request.path == "/long") response.body.resize(std::size_t{16} << 20, '.');
+          if (request.path == "/empty") response.body.clear();
           response.content_type = "text/plain";
         });
     port_ = server_->Bind("127.0.0.1", 0);
@@ -249,6 +250,16 @@ TEST_F(HttpServerTest, AClientGoneWithItsAnswerUnreadFreesItsPlace) {
     if (status != "HTTP/1.1 200 OK") std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(status, "HTTP/1.1 200 OK");
+}
+
+TEST_F(HttpServerTest, AnEmptyAnswerStillSaysItsType) {
+  Start(HttpLimits{});
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send("GET /empty HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  const std::string answer = client.ReadToEnd();
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
 }
 
 TEST_F(HttpServerTest, StopClosesKeptAliveConnections) {
