@@ -29,6 +29,7 @@ class HttpServerTest : public ::testing::Test {
           // More than the buffers of both sockets hold when the client reads
           // nothing.
           if (request.path == "/long") response.body.resize(std::size_t{16} << 20, '.');
+          if (request.path == "/empty") response.body.clear();
           response.content_type = "text/plain";
         });
     port_ = server_->Bind("127.0.0.1", 0);
@@ -230,6 +231,37 @@ TEST_F(HttpServerTest, ClientsThatDoNotReadHoldNoWorker) {
   EXPECT_NE(answer.find("path /quick"), std::string::npos);
 }
 
+TEST_F(HttpServerTest, AClientGoneWithItsAnswerUnreadFreesItsPlace) {
+  HttpLimits limits;
+  limits.max_connections = 2;
+  Start(limits);
+  // Each asks for a long answer, lets the server write what the socket
+  // takes, and goes without reading: more of them than there are places.
+  for (int i = 0; i < 4; ++i) {
+    RawClient gone(port_, 4096);
+    ASSERT_TRUE(gone.Send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string status;
+  for (int attempt = 0; attempt < 100 && status != "HTTP/1.1 200 OK"; ++attempt) {
+    RawClient next(port_);
+    next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    status = StatusLine(next.ReadAnswer());
+    if (status != "HTTP/1.1 200 OK") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+}
+
+TEST_F(HttpServerTest, AnEmptyAnswerStillSaysItsType) {
+  Start(HttpLimits{});
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send("GET /empty HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  const std::string answer = client.ReadToEnd();
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
+}
+
 TEST_F(HttpServerTest, StopClosesKeptAliveConnections) {
   Start(HttpLimits{});
   RawClient kept(port_);
@@ -243,6 +275,12 @@ TEST_F(HttpServerTest, StopClosesKeptAliveConnections) {
   // Whatever comes now is not served: the connection is closed.
   kept.Send("GET /two HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(kept.ReadToEnd(), "");
+  // And the port is free again, for a viewer started anew on it; what is
+  // no address is refused.
+  HttpServer again(HttpLimits{}, [](const HttpRequest&, HttpResponse&) {});
+  EXPECT_EQ(again.Bind("127.0.0.1", port_), port_);
+  HttpServer nowhere(HttpLimits{}, [](const HttpRequest&, HttpResponse&) {});
+  EXPECT_EQ(nowhere.Bind("localhost", 0), -1);
 }
 
 }  // namespace

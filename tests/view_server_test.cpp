@@ -194,6 +194,7 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsThatCarryTheTokenAndNameThisHost) {
     const auto answer = Client().Get(c.path, headers);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->reason, c.status == 403 ? "Forbidden" : c.status == 404 ? "Not Found" : "OK");
     EXPECT_FALSE(answer->has_header("Set-Cookie"));
     EXPECT_FALSE(answer->has_header("Content-Encoding")) << "nothing is compressed on loopback";
     EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "DENY");
@@ -262,20 +263,21 @@ TEST_F(ViewServerTest, ServesOneRangeOfADownloadAtMost) {
     const char* range;
     int status;
     std::size_t first, count;
+    const char* content_range;
   };
   const std::vector<Case> cases = {
-      {two, "bytes=0-9", 206, 0, 10},
-      {two, "bytes=2990-", 206, 2990, 10},
-      {two, "bytes=-5", 206, 2995, 5},
-      {two, "bytes=100-99999", 206, 100, 2900},
-      {two, "bytes=0-9,20-29", 200, 0, 3000},  // several: the whole, never a multipart
-      {two, "bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0", 200, 0, 3000},
-      {two, "bytes=3000-", 416, 0, 0},
-      {in, "bytes=3-9", 206, 3, 7},
-      {in, "bytes=-1", 206, 39, 1},
-      {in, "bytes=40-", 416, 0, 0},
-      {looped, "bytes=30-99", 206, 30, 10},
-      {looped, "bytes=x", 200, 0, 40},
+      {two, "bytes=0-9", 206, 0, 10, "bytes 0-9/3000"},
+      {two, "bytes=2990-", 206, 2990, 10, "bytes 2990-2999/3000"},
+      {two, "bytes=-5", 206, 2995, 5, "bytes 2995-2999/3000"},
+      {two, "bytes=100-99999", 206, 100, 2900, "bytes 100-2999/3000"},
+      {two, "bytes=0-9,20-29", 200, 0, 3000, ""},  // several: the whole, never a multipart
+      {two, "bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0", 200, 0, 3000, ""},
+      {two, "bytes=3000-", 416, 0, 0, "bytes */3000"},
+      {in, "bytes=3-9", 206, 3, 7, "bytes 3-9/40"},
+      {in, "bytes=-1", 206, 39, 1, "bytes 39-39/40"},
+      {in, "bytes=40-", 416, 0, 0, "bytes */40"},
+      {looped, "bytes=30-99", 206, 30, 10, "bytes 30-39/40"},
+      {looped, "bytes=x", 200, 0, 40, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.range);
@@ -283,13 +285,13 @@ TEST_F(ViewServerTest, ServesOneRangeOfADownloadAtMost) {
     const auto answer = Client().Get(c.path + "?t=" + kToken, {{"Range", c.range}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->reason, c.status == 206   ? "Partial Content"
+                              : c.status == 416 ? "Range Not Satisfiable"
+                                                : "OK");
+    EXPECT_EQ(answer->get_header_value("Content-Range"), c.content_range);
     EXPECT_EQ(Bytes(answer->body.begin(), answer->body.end()),
               Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(c.first),
                     bytes.begin() + static_cast<std::ptrdiff_t>(c.first + c.count)));
-    if (c.status == 206)
-      EXPECT_EQ(answer->get_header_value("Content-Range"),
-                "bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.count - 1) +
-                    "/" + std::to_string(bytes.size()));
   }
 }
 
