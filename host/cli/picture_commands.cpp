@@ -1,6 +1,6 @@
 // vyn convert, vyn encode: pictures through the image plug-in, and the
 // encoder that makes them. Converting an archive's pictures is extraction
-// with conversion, in archive_commands.
+// with conversion (extract_command.cpp, extraction.cpp).
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
