@@ -35,7 +35,8 @@ std::vector<NamedMember> Named(const std::vector<ArchiveMember>& members,
     std::u32string decoded = encoding.Decode(members[i].name);
     std::string shown = ShownName(decoded);
     std::u32string output = decoded;
-    named.push_back({&members[i], i, std::move(decoded), std::move(shown), std::move(output)});
+    named.push_back(
+        {&members[i], i, std::move(decoded), std::move(shown), std::move(output), nullptr, {}});
   }
   return named;
 }

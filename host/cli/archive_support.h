@@ -27,6 +27,9 @@ struct NamedMember {
   std::string shown;
   std::u32string output;          // the name it is written under
   const Plugin* image = nullptr;  // when converting: the image plug-in that recognises it
+  // When converting: why its bytes cannot be read, so that it is neither
+  // a picture nor any other member; empty when they can.
+  std::string unreadable;
 };
 std::vector<NamedMember> Named(const std::vector<ArchiveMember>& members,
                                const NameEncoding& encoding);

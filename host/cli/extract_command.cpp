@@ -176,14 +176,18 @@ int ExtractOne(const CommandContext& context, const ExtractOptions& options,
       status = 1;
     }
   }
-  std::size_t left_out = 0;
+  // Left out by choice: the members not asked for, and converting pictures
+  // only, those that are readable and not pictures.
+  std::size_t left_out = members.size() - chosen.size();
   if (conversion.type != PictureFileType::kUnknown) {
     MarkPictures(set, plugin, options.archive, conversion,
                  options.pictures_only || options.convert_by_content, chosen);
     if (options.pictures_only) {
-      const auto others = std::stable_partition(
-          chosen.begin(), chosen.end(), [](const NamedMember& named) { return named.image; });
-      left_out = static_cast<std::size_t>(chosen.end() - others);
+      const auto others =
+          std::stable_partition(chosen.begin(), chosen.end(), [](const NamedMember& named) {
+            return named.image != nullptr || !named.unreadable.empty();
+          });
+      left_out += static_cast<std::size_t>(chosen.end() - others);
       if (!options.picture_file.empty() && others == chosen.begin() && others != chosen.end())
         throw HostError(
             FileMessage(options.archive,
@@ -192,6 +196,9 @@ int ExtractOne(const CommandContext& context, const ExtractOptions& options,
     }
     if (!options.picture_file.empty()) {
       if (status != 0) return status;
+      // One picture asked for, and what it is cannot be told.
+      for (const NamedMember& named : chosen)
+        if (!named.unreadable.empty()) throw HostError(named.unreadable);
       return ConvertToFile(plugin, options, conversion, chosen);
     }
   }

@@ -81,7 +81,9 @@ std::vector<PlannedFile> PlanFiles(const ExtractOptions& options,
           FileMessage(archive, "member \"" + named.shown + "\" is not " + verb + ": " + problem);
       continue;
     }
-    file.refusal = PastTheEnd(archive, archive_size, *named.member, named.shown);
+    file.refusal = named.unreadable.empty()
+                       ? PastTheEnd(archive, archive_size, *named.member, named.shown)
+                       : named.unreadable;
     if (!file.refusal.empty()) continue;
     file.target = OutputPath(directory, names.For(named, file.note));
     if (!file.note.empty()) file.note = "note: " + FileMessage(archive, file.note);
@@ -254,12 +256,21 @@ class ExtractionWriter {
   OrderedWork<Bytes> work_;
 };
 
-// One line: what was written, and what became of the other members.
-void PrintSummary(const ExtractOptions& options, const Conversion& conversion, std::size_t chosen,
-                  std::size_t left_out, const ExtractionCounts& counts) {
+// One line: what was written, and what became of every other member of the
+// archive. Converting, the members that could not be read are counted apart
+// from the pictures: what they hold is not known.
+void PrintSummary(const ExtractOptions& options, const Conversion& conversion,
+                  const std::vector<NamedMember>& chosen, std::size_t left_out,
+                  const ExtractionCounts& counts) {
+  std::size_t unreadable = 0;
+  if (options.pictures_only) {
+    for (const NamedMember& named : chosen)
+      if (!named.unreadable.empty()) ++unreadable;
+  }
+  const std::size_t tried = chosen.size() - unreadable;
   const char* verb = options.pictures_only ? "converted" : "extracted";
   std::cout << verb << ' ' << counts.written << " of "
-            << Counted(chosen, options.pictures_only ? "picture" : "member") << " ("
+            << Counted(tried, options.pictures_only ? "picture" : "member") << " ("
             << Counted(counts.bytes, "byte");
   if (!options.pictures_only && conversion.type != PictureFileType::kUnknown)
     std::cout << ": " << counts.converted << " converted to " << conversion.noun << ", "
@@ -269,8 +280,9 @@ void PrintSummary(const ExtractOptions& options, const Conversion& conversion, s
     std::cout << "; " << Counted(counts.stored_instead, "picture")
               << " that did not decode stored as "
               << (counts.stored_instead == 1 ? "it is" : "they are");
-  const std::size_t failed = chosen - counts.written - counts.left_alone;
+  const std::size_t failed = tried - counts.written - counts.left_alone;
   if (failed != 0) std::cout << "; " << failed << " failed";
+  if (unreadable != 0) std::cout << "; " << Counted(unreadable, "member") << " could not be read";
   if (left_out != 0) std::cout << "; " << Counted(left_out, "other member") << " left out";
   if (counts.left_alone != 0)
     std::cout << "; " << Counted(counts.left_alone, "file") << " already there left alone";
@@ -288,12 +300,24 @@ Conversion ConversionFor(const std::string& format) {
 
 void MarkPictures(const PluginSet& set, const Plugin& plugin, const std::string& archive,
                   const Conversion& conversion, bool by_content, std::vector<NamedMember>& chosen) {
+  const std::uint64_t archive_size = RegularFileSize(archive);
   for (NamedMember& named : chosen) {
     // By name, a data member that happens to pass the picture test (a table
     // of small numbers) is not taken for a picture.
     if (!by_content && !HasGp8Extension(named.decoded)) continue;
-    const auto head = TakeMemberHead(plugin, archive, *named.member, kHeadSize);
-    if (head == nullptr) continue;  // extracting it says why
+    named.unreadable = PastTheEnd(archive, archive_size, *named.member, named.shown);
+    if (!named.unreadable.empty()) continue;
+    std::unique_ptr<ReceivedBlock> head = TakeMemberHead(plugin, archive, *named.member, kHeadSize);
+    if (head == nullptr) {
+      // Its head alone was refused: the whole member says why, or is the
+      // picture after all.
+      try {
+        head = TakeMember(plugin, archive, *named.member, named.shown);
+      } catch (const HostError& error) {
+        named.unreadable = error.what();
+        continue;
+      }
+    }
     named.image = set.Recognise(named.shown, ContentHead(head->bytes()), PluginKind::kImage);
     if (named.image != nullptr) named.output = WithExtension(named.decoded, conversion.extension);
   }
@@ -320,6 +344,6 @@ int ExtractIntoDirectory(const Plugin& plugin, const ExtractOptions& options,
       PlanFiles(options, chosen, names, options.pictures_only ? "converted" : "extracted");
   ExtractionWriter writer(plugin, options, conversion, chosen, names);
   const ExtractionCounts counts = writer.Write(plan);
-  PrintSummary(options, conversion, chosen.size(), left_out, counts);
+  PrintSummary(options, conversion, chosen, left_out, counts);
   return counts.failed ? 1 : 0;
 }

@@ -21,7 +21,8 @@ Conversion ConversionFor(const std::string& format);
 
 // Finds the chosen members that the image plug-in recognises, from their
 // heads alone (by content, or only among those named *.GP8), and names each
-// after its conversion.
+// after its conversion. A member whose bytes cannot be read is marked
+// unreadable, with the reason.
 void MarkPictures(const PluginSet& set, const Plugin& plugin, const std::string& archive,
                   const Conversion& conversion, bool by_content, std::vector<NamedMember>& chosen);
 
@@ -32,9 +33,10 @@ Bytes ConvertedPicture(const std::string& archive, const NamedMember& named,
                        const RowProgress& rows = {});
 
 // The chosen members of options.archive written into options.directory, in
-// directory order, then one line that sums up what became of them;
-// `left_out` counts the members left out before (not pictures). Each
-// failure is said and the others go on. Returns the exit status.
+// directory order, then one line that sums up what became of every member
+// of the archive; `left_out` counts those left out by choice (not asked
+// for, not pictures). Each failure is said with its reason and the others
+// go on. Returns the exit status: 1 when any chosen member failed.
 int ExtractIntoDirectory(const Plugin& plugin, const ExtractOptions& options,
                          const Conversion& conversion, const std::vector<NamedMember>& chosen,
                          std::size_t left_out);

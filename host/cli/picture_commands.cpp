@@ -206,7 +206,8 @@ CommandRun DeclareConvert(CLI::App& command) {
   AddEncodingOption(command, options->encoding);
   command.footer(R"(The output is the 8-bit bitmap the image plug-in delivers, with its 256-entry palette, rows
 top first. From an archive, every member the image plug-in recognises is decoded in memory and
-written into the directory as its name with .png (or .bmp); other members are left out. Names,
+written into the directory as its name with .png (or .bmp); other members are left out. A
+member whose bytes cannot be read (an archive cut short) has failed, as in test. Names,
 refusals and numbered names (A~2.png) are as in extract. ARCHIVE:MEMBER with -o OUT.png writes
 that one picture, for example:
   vyn convert demo.ARC -o pictures
