@@ -263,6 +263,8 @@ int ExtractBatch(const CommandContext& context, const ExtractOptions& options,
     int result = 1;
     try {
       result = ExtractOne(context, one, &used);
+    } catch (const OutputStopped&) {
+      throw;  // no later write can succeed
     } catch (const HostError& error) {
       Complain(error.what());
     }

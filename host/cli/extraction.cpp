@@ -140,6 +140,8 @@ class ExtractionWriter {
         } else {
           WriteAsStored(i, file.target);
         }
+      } catch (const OutputStopped&) {
+        throw;  // no later write can succeed
       } catch (const HostError& error) {
         Fail(error);
       }
@@ -192,6 +194,8 @@ class ExtractionWriter {
     pictures_.pop_front();
     try {
       WritePicture(picture, result);
+    } catch (const OutputStopped&) {
+      throw;  // no later write can succeed
     } catch (const HostError& error) {
       Fail(error);
     }

@@ -275,6 +275,8 @@ int ConvertBatch(const CommandContext& context, const ConvertOptions& options) {
       WriteFileAtomically(converted.output, converted.bytes);
       std::cout << "converted " << converted.picture << " (" << converted.width << "x"
                 << converted.height << ") into " << converted.output << '\n';
+    } catch (const OutputStopped&) {
+      throw;  // no later write can succeed
     } catch (const HostError& error) {
       fail(error.what());
     }
@@ -310,6 +312,8 @@ int ConvertBatch(const CommandContext& context, const ConvertOptions& options) {
         converted.bytes = AboutFile(output, [&] { return EncodePicture(indexed, type); });
         return converted;
       });
+    } catch (const OutputStopped&) {
+      throw;  // no later write can succeed
     } catch (const HostError& error) {
       fail(error.what());
     }
