@@ -642,35 +642,40 @@ TEST_F(ForeignArchive, UpdateChangesOnlyTheMembersNamed) {
     bool to_other = false;  // -o: the archive stays as it was
   };
   const std::vector<Case> cases = {
-      {false,
-       {twelve},
-       With(game, 1, big),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (2,158 bytes)"},
-      {true,
-       {twelve},
-       With(game, 1, big),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (2,158 bytes)"},
-      {true,
-       {"#4=" + second},
-       With(game, 3, TextBytes("2nd")),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (167 bytes)"},
-      {true,
-       {numbered},
-       With(game, 3, TextBytes("2nd")),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (167 bytes)"},
+    {false,
+     {twelve},
+     With(game, 1, big),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (2,158 bytes)"},
+    {true,
+     {twelve},
+     With(game, 1, big),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (2,158 bytes)"},
+    {true,
+     {"#4=" + second},
+     With(game, 3, TextBytes("2nd")),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (167 bytes)"},
+    {true,
+     {numbered},
+     With(game, 3, TextBytes("2nd")),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (167 bytes)"},
 #if !defined(_WIN32)
-      // The tests start vyn.exe through the ANSI command line, which cannot
-      // carry this UTF-8 name; the platform comparison passes such names.
-      {true,
-       {"ソ表.TXT=" + soft},
-       With(game, 0, TextBytes("softer")),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (172 bytes)",
-       true},
+    // The tests start vyn.exe through the ANSI command line, which cannot
+    // carry this UTF-8 name; the platform comparison passes such names.
+    {true,
+     {"ソ表.TXT=" + soft},
+     With(game, 0, TextBytes("softer")),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (172 bytes)",
+     true},
 #endif
-      {true,
-       {added, "--delete", "#1"},
-       moved,
-       "0 members replaced, 1 added, 1 deleted, 5 kept (171 bytes)"},
+    {true,
+     {added, "--delete", "#1"},
+     moved,
+     "0 members replaced, 1 added, 1 deleted, 5 kept (171 bytes)"},
+    // --delete takes one name: the file after it is a change.
+    {true,
+     {"--delete", "#1", added},
+     moved,
+     "0 members replaced, 1 added, 1 deleted, 5 kept (171 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -189,8 +189,13 @@ CommandRun DeclareUpdate(CLI::App& command) {
   command.add_option("CHANGE", options->changes,
                      "FILE (replaces the member of its base name, or is added), NAME=FILE, or "
                      "#N=FILE (the Nth member in directory order, as list numbers them)");
-  command.add_option("--delete", options->deletions, "Delete the member NAME or #N")
-      ->type_name("NAME|#N");
+  // One value each time, so that a CHANGE after it is never taken for a
+  // member to delete.
+  command
+      .add_option("--delete", options->deletions,
+                  "Delete the member NAME or #N; repeat the option for more")
+      ->type_name("NAME|#N")
+      ->allow_extra_args(false);
   command
       .add_option("-o,--output", options->output,
                   "Write the updated archive here and leave ARCHIVE as it is")
@@ -217,7 +222,9 @@ disk leaves the archive as it was.
   vyn update A.ARC TITLE.GP8                 replace TITLE.GP8 with the file of that name
   vyn update A.ARC --palette-from-original TITLE.png
                                              TITLE.GP8 from the edited PNG, in its own palette
-  vyn update A.ARC '#12=title.gp8' --delete OLD.TXT -o B.ARC)");
+  vyn update A.ARC '#12=title.gp8' --delete OLD.TXT -o B.ARC
+  vyn update A.ARC --delete OLD.TXT --delete '#3' NEW.TXT
+                                             two members deleted, NEW.TXT replaced or added)");
   return [options](const CommandContext& context) { return RunUpdate(context, *options); };
 }
 
