@@ -41,6 +41,13 @@ std::vector<NamedMember> Named(const std::vector<ArchiveMember>& members,
   return named;
 }
 
+std::string NoArchiveHas(const std::string& argument) {
+  return "no archive has a member " +
+         std::string(argument.find_first_of("*?[") == std::string::npos ? "named \""
+                                                                        : "matching \"") +
+         ShownText(argument) + "\"";
+}
+
 std::string PastTheEnd(const std::string& archive, std::uint64_t archive_size,
                        const ArchiveMember& member, const std::string& shown) {
   if (std::uint64_t{member.position} + member.size <= archive_size) return {};

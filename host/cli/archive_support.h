@@ -34,6 +34,10 @@ struct NamedMember {
 std::vector<NamedMember> Named(const std::vector<ArchiveMember>& members,
                                const NameEncoding& encoding);
 
+// "no archive has a member named "x"" (or "matching", for a pattern): what
+// a member argument that chose nothing in any archive of a batch is told.
+std::string NoArchiveHas(const std::string& argument);
+
 // Why the member's listed bytes cannot all be in the archive, a file of
 // `archive_size` bytes: "ARCHIVE: member NAME runs past the end of the
 // archive, which is damaged". Empty when they can.

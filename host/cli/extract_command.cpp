@@ -89,11 +89,11 @@ int ConvertToFile(const Plugin& plugin, const ExtractOptions& options, const Con
 CommandRun DeclareExtract(CLI::App& command) {
   auto options = std::make_shared<ExtractOptions>();
   options->encoding = NameEncoding::kDefault;
-  command
-      .add_option("ARCHIVE", options->arguments,
-                  "ARCHIVE... [MEMBER...]: archives (and directories of them), then members to "
-                  "extract, by name as listed or by pattern such as '*.GP8' (default: all)")
-      ->required();
+  command.add_option("ARCHIVE", options->arguments,
+                     "ARCHIVE [MEMBER...]: the archive (or a directory of archives), then "
+                     "members to extract, by name as listed or by pattern such as '*.GP8' "
+                     "(default: all)");
+  AddArchiveOption(command, options->archives);
   AddRecursiveOption(command, options->recursive);
   AddJobsOption(command, options->jobs);
   CLI::Option* output = command
@@ -140,7 +140,12 @@ becomes one file in DIR and pack and update read the name back to the same bytes
 that would replace the archive itself is refused. An existing file of a member's name is replaced, unless -k. A member is never left
 half-written. With --convert, a picture that the image plug-in recognises but cannot decode is
 written as it is stored, with a note; nothing is lost. With --stdout, a failed write to standard
-output ends the command at once.)");
+output ends the command at once.
+The first word is the archive and every other word a member, whatever files exist; several
+archives each go into a folder of their own below DIR, named after them:
+  vyn extract game.ARC TITLE.GP8 '*.TXT' -o out
+  vyn extract -a a.ARC -a b.ARC '*.TXT' -o out
+  vyn extract -r game/ -o out)");
   return [options](const CommandContext& context) { return RunExtract(context, *options); };
 }
 
@@ -211,33 +216,18 @@ int ExtractOne(const CommandContext& context, const ExtractOptions& options,
 }  // namespace
 
 int RunExtract(const CommandContext& context, const ExtractOptions& options) {
-  if (options.arguments.empty()) return ExtractOne(context, options, nullptr);
-  // The inputs, then the members.
-  const PluginSet set = PluginsFor(context);
-  std::vector<std::string> inputs = {options.arguments.front()};
-  std::size_t at = 1;
-  for (; at < options.arguments.size(); ++at) {
-    const std::string& argument = options.arguments[at];
-    bool input = IsDirectory(argument);
-    if (!input && IsRegularFile(argument)) {
-      try {
-        input =
-            set.Recognise(argument, ReadHead(argument, kHeadSize), PluginKind::kArchive) != nullptr;
-      } catch (const HostError&) {
-      }
-    }
-    if (!input) break;
-    inputs.push_back(argument);
-  }
+  if (!options.archive.empty()) return ExtractOne(context, options, nullptr);
+  const ArchivesAndMembers split =
+      SplitArchivesAndMembers("extract", options.arguments, options.archives);
   ExtractOptions one = options;
   one.arguments.clear();
-  one.members.assign(options.arguments.begin() + static_cast<std::ptrdiff_t>(at),
-                     options.arguments.end());
-  if (!IsBatch(inputs)) {
-    one.archive = inputs.front();
+  one.archives.clear();
+  one.members = split.members;
+  if (!IsBatch(split.archives)) {
+    one.archive = split.archives.front();
     return ExtractOne(context, one, nullptr);
   }
-  return ExtractBatch(context, one, inputs, options.recursive);
+  return ExtractBatch(context, one, split.archives, options.recursive);
 }
 
 namespace {
@@ -273,15 +263,8 @@ int ExtractBatch(const CommandContext& context, const ExtractOptions& options,
       ++failed;
     }
   }
-  for (std::size_t i = 0; i < used.size(); ++i) {
-    if (!used[i]) {
-      complain("no archive has a member " +
-               std::string(options.members[i].find_first_of("*?[") == std::string::npos
-                               ? "named \""
-                               : "matching \"") +
-               ShownText(options.members[i]) + "\"");
-    }
-  }
+  for (std::size_t i = 0; i < used.size(); ++i)
+    if (!used[i]) complain(NoArchiveHas(options.members[i]));
   if (!options.to_stdout)
     std::cout << "extracted from " << BatchSummary(files.size(), failed, "archive") << '\n';
   return status;

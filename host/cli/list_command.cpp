@@ -97,12 +97,16 @@ void PrintJson(const std::vector<NamedMember>& members, const std::string& inden
 CommandRun DeclareList(CLI::App& command) {
   auto options = std::make_shared<ListOptions>();
   options->encoding = NameEncoding::kDefault;
-  command.add_option("ARCHIVE", options->archives, "Archives, and directories of archives")
-      ->required();
+  command.add_option("ARCHIVE", options->arguments,
+                     "ARCHIVE [MEMBER...]: the archive (or a directory of archives), then "
+                     "members to list, by name or by pattern such as '*.GP8' (default: all)");
+  AddArchiveOption(command, options->archives);
   AddRecursiveOption(command, options->recursive);
   command.add_flag(
       "--json", options->json,
       R"(Print a JSON array of {"name", "size", "position", "raw"} objects and nothing else)");
+  command.add_flag("--ignore-case", options->ignore_case,
+                   "Match MEMBER names and patterns whatever their case");
   AddEncodingOption(command, options->encoding);
   command.footer(
       R"(One row per member in directory order, with a header and the total, which says whether
@@ -112,67 +116,94 @@ Positions are offsets in the archive file. Names are decoded from the code page 
 and shown in UTF-8, as extract names the files: a byte that does not decode, a control
 character, "%" and what Windows allows in no file name show as %xNN ("A.T*" as A.T%x2A).
 In JSON "raw" holds the name's bytes in hex, for example "83 5C 95 5C".
-Several archives, or a directory (the archives among its files, recognised by content; -r
-its subdirectories' too), are listed one after the other under their names, with a summary;
-in JSON as an array of {"file", "directory", "members"} objects, one an archive.)");
+The first word is the archive and every other word a member, as in extract, whatever files
+exist. Several archives (-a ARCHIVE for each), or a directory (the archives among its files,
+recognised by content; -r its subdirectories' too), are listed one after the other under
+their names, with a summary; in JSON as an array of {"file", "directory", "members"}
+objects, one an archive.)");
   return [options](const CommandContext& context) { return RunList(context, *options); };
 }
+
+namespace {
+
+// One archive's members as chosen, and notes on all of its members' extents.
+struct Listing {
+  std::vector<ArchiveMember> members;
+  std::vector<NamedMember> all;
+  std::vector<NamedMember> chosen;
+};
+
+Listing ListArchive(const PluginSet& set, const std::string& archive, const NameEncoding& encoding,
+                    MemberSelection& selection) {
+  Listing listing;
+  const Plugin& plugin = RecogniseFile(set, archive, PluginKind::kArchive);
+  listing.members = plugin.List(archive);
+  listing.all = Named(listing.members, encoding);
+  for (const NamedMember& named : listing.all)
+    if (selection.Chooses(named.decoded)) listing.chosen.push_back(named);
+  return listing;
+}
+
+}  // namespace
 
 int RunList(const CommandContext& context, const ListOptions& options) {
   const bool json = options.json;
   const NameEncoding encoding(options.encoding);
+  const ArchivesAndMembers split =
+      SplitArchivesAndMembers("list", options.arguments, options.archives);
   const PluginSet set = PluginsFor(context);
-  if (!IsBatch(options.archives)) {
-    const std::string& archive = options.archives.front();
-    const Plugin& plugin = RecogniseFile(set, archive, PluginKind::kArchive);
-    const std::vector<ArchiveMember> members = plugin.List(archive);
-    const std::vector<NamedMember> named = Named(members, encoding);
-    if (json) {
-      PrintJson(named);
-      std::cout << '\n';
-    } else {
-      PrintTable(named, DirectoryKind(archive, members));
-    }
-    NoteOddExtents(archive, named);
-    return 0;
-  }
-  // Several archives: each under its name, or in JSON one object each.
   int status = 0;
   const auto complain = [&](const std::string& message) {
     Complain(message);
     status = 1;
   };
+  MemberSelection selection(split.members, options.ignore_case);
+  if (!IsBatch(split.archives)) {
+    const std::string& archive = split.archives.front();
+    const Listing listing = ListArchive(set, archive, encoding, selection);
+    if (json) {
+      PrintJson(listing.chosen);
+      std::cout << '\n';
+    } else {
+      PrintTable(listing.chosen, DirectoryKind(archive, listing.members));
+    }
+    NoteOddExtents(archive, listing.all);
+    for (const std::string& unused : selection.Unused())
+      complain(FileMessage(archive, "has " + unused));
+    return status;
+  }
+  // Several archives: each under its name, or in JSON one object each.
   const std::vector<BatchFile> files = Recognised(
-      set, BatchFiles(options.archives, options.recursive, complain), PluginKind::kArchive);
+      set, BatchFiles(split.archives, options.recursive, complain), PluginKind::kArchive);
   std::size_t failed = 0;
   bool first = true;
   if (json) std::cout << '[';
   for (const BatchFile& file : files) {
     try {
-      const Plugin& plugin = RecogniseFile(set, file.path, PluginKind::kArchive);
-      const std::vector<ArchiveMember> members = plugin.List(file.path);
-      const std::vector<NamedMember> named = Named(members, encoding);
-      const std::string kind = DirectoryKind(file.path, members);
+      const Listing listing = ListArchive(set, file.path, encoding, selection);
+      const std::string kind = DirectoryKind(file.path, listing.members);
       if (json) {
         const nlohmann::json path = file.path;
         std::cout << (first ? "\n" : ",\n") << "  {\"file\": "
                   << path.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                   << ", \"directory\": \"" << kind.substr(0, kind.find(" directory"))
                   << "\", \"members\": ";
-        PrintJson(named, "  ");
+        PrintJson(listing.chosen, "  ");
         std::cout << '}';
       } else {
         std::cout << (first ? "" : "\n") << file.path << ":\n";
-        PrintTable(named, kind);
+        PrintTable(listing.chosen, kind);
       }
       first = false;
-      NoteOddExtents(file.path, named);
+      NoteOddExtents(file.path, listing.all);
     } catch (const HostError& error) {
       complain(error.what());
       ++failed;
     }
   }
   if (json) std::cout << (first ? "]\n" : "\n]\n");
+  for (std::size_t i = 0; i < split.members.size(); ++i)
+    if (!selection.Used(i)) complain(NoArchiveHas(split.members[i]));
   if (!json) std::cout << "\nlisted " << BatchSummary(files.size(), failed, "archive") << '\n';
   return status;
 }
