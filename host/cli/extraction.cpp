@@ -110,7 +110,9 @@ struct ExtractionCounts {
 // Writes the planned files in order. Pictures are decoded and compressed
 // side by side, then written in turn; one that does not decode is written
 // as it is stored, or has failed when only pictures are asked for. Every
-// failure is said, and the others go on.
+// failure is said, and the others go on, except one that fails every later
+// write as well (OutputStopped): that ends the writing, for the command to
+// say once.
 class ExtractionWriter {
  public:
   ExtractionWriter(const Plugin& plugin, const ExtractOptions& options,
