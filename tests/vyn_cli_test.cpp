@@ -387,7 +387,9 @@ TEST_F(VynCommandLine, AWordAfterTheArchiveIsAMemberWhateverFilesExist) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(FilesBelow("out"), c.files);
     EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
-    if (c.status == 0) EXPECT_EQ(run.err, "");
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    }
     EXPECT_FALSE(Contains(run.out, "X.TXT") && c.args[1] != "-a") << run.out;
   }
   EXPECT_EQ(ReadBytes("B.TXT"), TextBytes("a file, not the member"));

@@ -411,7 +411,9 @@ TEST_F(VynOutput, AFullOrReadOnlyFileSystemStopsTheCommandOnce) {
     EXPECT_FALSE(std::filesystem::exists(match[1].str())) << "the first not written";
     const std::size_t written = match[4].matched ? std::stoul(match[4].str()) : 0;
     EXPECT_EQ(FilesBelow(out) - before, written);
-    if (!c.read_only) EXPECT_GT(written, 0u);
+    if (!c.read_only) {
+      EXPECT_GT(written, 0u);
+    }
   }
 }
 #endif
