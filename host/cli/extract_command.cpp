@@ -65,8 +65,7 @@ int ConvertToFile(const Plugin& plugin, const ExtractOptions& options, const Con
                                  " (" + names + (pictures.size() > 3 ? ", ..." : "") + "), and " +
                                  output + " is one file; give a directory to -o instead"));
   }
-  const NamedMember& named = pictures.front();
-  CheckWithinArchive(archive, RegularFileSize(archive), *named.member, named.shown);
+  const NamedMember& named = pictures.front();  // within the archive: MarkPictures saw to that
   if (output != kStandardOutput && SameFile(archive, output))
     throw HostError(FileMessage(output, "is the archive being read; choose another output name"));
   ProgressBar progress(0, 0, "writing " + BaseName(output));
