@@ -377,6 +377,10 @@ TEST_F(VynCommandLine, AWordAfterTheArchiveIsAMemberWhateverFilesExist) {
        "  Y.TXT\n-----  ----------  ----------  ------------\n                1              1 "
        "member"},
       {{"extract", "OUTER.ARC", "B.TXT", "INNER.ARC.TXT", "-o", "out"}, 1, {"B.TXT"}, ""},
+      {{"extract", "-a", "OUTER.ARC", "-a", "INNER.ARC", "NONE.TXT", "B.TXT", "Z*", "-o", "out"},
+       1,
+       {"OUTER/B.TXT"},
+       "extracted from 2 archives: 2 done, 0 failed\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all("out");
@@ -389,6 +393,11 @@ TEST_F(VynCommandLine, AWordAfterTheArchiveIsAMemberWhateverFilesExist) {
     EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
     if (c.status == 0) {
       EXPECT_EQ(run.err, "");
+    }
+    if (c.args[1] == "-a" && c.status != 0) {
+      EXPECT_EQ(run.err,
+                "vyn: no archive has a member named \"NONE.TXT\"\n"
+                "vyn: no archive has a member matching \"Z*\"\n");
     }
     EXPECT_FALSE(Contains(run.out, "X.TXT") && c.args[1] != "-a") << run.out;
   }

@@ -578,13 +578,15 @@ TEST_F(ForeignArchive, MembersACutArchiveNoLongerHoldsHaveFailed) {
         "3 failed\n"}},
       {{"extract"}, {"extracted 1 of 4 members (", ") from ARCHIVE into OUT; 3 failed\n"}},
       {{"test"}, {"ARCHIVE: 4 members, 1 picture: 3 damaged\n"}},
+      {{"extract", "--stdout"}, {std::string(picture.begin(), picture.end())}},
   };
   for (const std::string& archive : {at_start, mid}) {
     for (const Case& c : cases) {
       const std::string out = Out();
       std::vector<std::string> args = c.command;
       args.push_back(archive);
-      if (c.command[0] != "test") args.insert(args.end(), {"-o", out});
+      if (c.command[0] != "test" && c.command.back() != "--stdout")
+        args.insert(args.end(), {"-o", out});
       std::string trace;
       for (const std::string& arg : args) trace += arg + " ";
       SCOPED_TRACE(trace);
