@@ -27,6 +27,15 @@ class StandardOutputError : public HostError {
   int system_error_;
 };
 
+// A file could not be written for a reason that fails every later write as
+// well: no space left on the device, a file system mounted read-only, a disk
+// quota used up. Exit status 1; a command that writes many files stops at
+// the first rather than trying each of the others.
+class OutputStopped : public HostError {
+ public:
+  using HostError::HostError;
+};
+
 // The command line asked for something that cannot be done as asked: exit
 // status 2, like any other usage error.
 class UsageError : public std::runtime_error {

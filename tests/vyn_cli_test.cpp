@@ -211,7 +211,7 @@ TEST_F(VynCommandLine, BatchesGoThroughFoldersAndPastADamagedArchive) {
        1,
        "extracted from 3 archives: 2 done, 1 failed\n",
        {"a/b.GP8", "a/c.txt", "sub/deeper/c/b.GP8", "sub/deeper/c/c.txt"}},
-      {{"extract", game + "/a.ARC", game + "/sub/deeper/c.ARC", "*.txt", "-o", out},
+      {{"extract", "-a", game + "/a.ARC", "-a", game + "/sub/deeper/c.ARC", "*.txt", "-o", out},
        0,
        "extracted from 2 archives: 2 done, 0 failed\n",
        {"a/c.txt", "c/c.txt"}},
@@ -227,7 +227,8 @@ TEST_F(VynCommandLine, BatchesGoThroughFoldersAndPastADamagedArchive) {
         << c.args[0] << ": " << run.out;
     EXPECT_EQ(FilesBelow(out), c.files) << c.args[0];
   }
-  const VynRun json = Vyn({"list", "--json", game + "/a.ARC", game + "/sub/deeper/c.ARC"});
+  const VynRun json =
+      Vyn({"list", "--json", "-a", game + "/a.ARC", "-a", game + "/sub/deeper/c.ARC"});
   EXPECT_EQ(json.status, 0);
   const std::string in_json = InJson(game);
   EXPECT_TRUE(Contains(json.out, "[\n  {\"file\": \"" + in_json +
@@ -338,6 +339,85 @@ TEST_F(VynCommandLine, ListPrintsATableOrJsonAndNothingElse) {
   EXPECT_EQ(not_archive.status, 1);
   EXPECT_EQ(not_archive.out, "");
   EXPECT_TRUE(Contains(not_archive.err, "t.txt: not recognised as an archive")) << not_archive.err;
+}
+
+// The current directory for as long as it lives.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& directory)
+      : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+  }
+  ~InDirectory() { std::filesystem::current_path(old_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+// After extract or list, the first word is the archive and every other word
+// a member, though files of the members' names lie beside it; -a names each
+// of several archives, and every word is then a member.
+TEST_F(VynCommandLine, AWordAfterTheArchiveIsAMemberWhateverFilesExist) {
+  const Bytes inner = BuildArchive({{"X.TXT", TextBytes("x")}, {"Y.TXT", TextBytes("y")}});
+  Write("OUTER.ARC", BuildArchive({{"INNER.ARC", inner}, {"B.TXT", TextBytes("b")}}));
+  Write("INNER.ARC", inner);
+  Write("B.TXT", TextBytes("a file, not the member"));
+  const InDirectory here(dir_.path());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::set<std::string> files;  // below "out"
+    std::string out;              // a part of standard output
+  };
+  const std::vector<Case> cases = {
+      {{"extract", "OUTER.ARC", "INNER.ARC", "-o", "out"},
+       0,
+       {"INNER.ARC"},
+       "extracted 1 of 1 member (" + std::to_string(inner.size()) +
+           " bytes) from OUTER.ARC into out; 1 other member left out\n"},
+      {{"extract", "OUTER.ARC", "INNER.ARC", "B.TXT", "-o", "out"},
+       0,
+       {"INNER.ARC", "B.TXT"},
+       "extracted 2 of 2 members"},
+      {{"list", "OUTER.ARC", "B.TXT", "INNER.ARC"}, 0, {}, "  INNER.ARC\n    2           1"},
+      {{"list", "OUTER.ARC", "*.TXT"}, 0, {}, "  B.TXT\n-----"},
+      {{"extract", "-a", "OUTER.ARC", "-a", "INNER.ARC", "B.TXT", "X.TXT", "-o", "out"},
+       0,
+       {"OUTER/B.TXT", "INNER/X.TXT"},
+       "extracted from 2 archives: 2 done, 0 failed\n"},
+      {{"list", "-a", "OUTER.ARC", "-a", "INNER.ARC", "Y.TXT"},
+       0,
+       {},
+       "  Y.TXT\n-----  ----------  ----------  ------------\n                1              1 "
+       "member"},
+      {{"extract", "OUTER.ARC", "B.TXT", "INNER.ARC.TXT", "-o", "out"}, 1, {"B.TXT"}, ""},
+      {{"extract", "-a", "OUTER.ARC", "-a", "INNER.ARC", "NONE.TXT", "B.TXT", "Z*", "-o", "out"},
+       1,
+       {"OUTER/B.TXT"},
+       "extracted from 2 archives: 2 done, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("out");
+    std::string trace;
+    for (const std::string& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    const VynRun run = Vyn(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(FilesBelow("out"), c.files);
+    EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    }
+    if (c.args[1] == "-a" && c.status != 0) {
+      EXPECT_EQ(run.err,
+                "vyn: no archive has a member named \"NONE.TXT\"\n"
+                "vyn: no archive has a member matching \"Z*\"\n");
+    }
+    EXPECT_FALSE(Contains(run.out, "X.TXT") && c.args[1] != "-a") << run.out;
+  }
+  EXPECT_EQ(ReadBytes("B.TXT"), TextBytes("a file, not the member"));
 }
 
 TEST_F(VynCommandLine, PackThenExtractGivesEveryFileBack) {

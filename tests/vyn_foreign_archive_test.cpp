@@ -482,7 +482,16 @@ TEST_F(ForeignArchive, PicturesAreConvertedStraightOutOfTheArchive) {
        {{"one.bmp", as["b.bmp"]}},
        "",
        ""},
-      {{"convert", archive + ":A.*", "-o", "OUT/one.png"}, 2, {}, "", "chooses 2 pictures"},
+      {{"convert", archive + ":A.*", "-o", "OUT/one.png"},
+       2,
+       {},
+       "",
+       "chooses 2 pictures (A.GP8, A.PIC), and "},
+      {{"convert", archive + ":*", "-o", "OUT/one.png"},
+       2,
+       {},
+       "",
+       "chooses 4 pictures (WHOLE.DAT, A.GP8, CUT.GP8, ...), and "},
       {{"convert", archive + ":notes.txt", "-o", "OUT/one.png"},
        1,
        {},
@@ -502,7 +511,8 @@ TEST_F(ForeignArchive, PicturesAreConvertedStraightOutOfTheArchive) {
        "extracted 3 of 3 members (" +
            std::to_string(notes.size() + as["a.png"].size() + size(a) - 3) +
            " bytes: 1 converted to PNG, 2 as stored) from " + archive +
-           " into OUT; 1 picture that did not decode stored as it is\n",
+           " into OUT; 1 picture that did not decode stored as it is; 2 other members left "
+           "out\n",
        "note: " + archive + ": " + cut_reason},
       {{"extract", "--convert", "png", archive, "-o", "OUT", "WHOLE.DAT", "A.PIC"},
        0,
@@ -543,6 +553,68 @@ TEST_F(ForeignArchive, PicturesAreConvertedStraightOutOfTheArchive) {
   EXPECT_EQ(TextBytes(Vyn({"convert", archive + ":A.GP8", "-o", "-"}).out), as["a.png"]);
 }
 
+// An archive cut short, where a member begins or inside one: each member
+// it lists but no longer holds has failed, with its reason, in every
+// command that reads members; none is taken for a member left out, and the
+// command exits 1. convert and test count the same picture and the same
+// failures.
+TEST_F(ForeignArchive, MembersACutArchiveNoLongerHoldsHaveFailed) {
+  const Bytes picture = LiteralPicture(3, 2, TextBytes("abcdef"));
+  const Bytes whole = BuildArchive(
+      {{"A.GP8", picture}, {"B.GP8", picture}, {"C.GP8", picture}, {"N.TXT", TextBytes("notes")}});
+  const std::size_t b_at = 4 + 4 * 20 + picture.size();
+  const std::string at_start = Write("start.ARC", Bytes(whole.begin(), whole.begin() + b_at));
+  const std::string mid = Write("mid.ARC", Bytes(whole.begin(), whole.begin() + b_at + 20));
+  struct Case {
+    std::vector<std::string> command;  // the archive and -o OUT follow
+    std::vector<std::string> out;      // parts of standard output; ARCHIVE and OUT stand for them
+  };
+  const std::vector<Case> cases = {
+      {{"convert"},
+       {"converted 1 of 1 picture (", ") from ARCHIVE into OUT; 3 members could not be read\n"}},
+      {{"extract", "--convert", "png"},
+       {"extracted 1 of 4 members (",
+        " 1 converted to PNG, 0 as stored) from ARCHIVE into OUT; "
+        "3 failed\n"}},
+      {{"extract"}, {"extracted 1 of 4 members (", ") from ARCHIVE into OUT; 3 failed\n"}},
+      {{"test"}, {"ARCHIVE: 4 members, 1 picture: 3 damaged\n"}},
+      {{"extract", "--stdout"}, {std::string(picture.begin(), picture.end())}},
+  };
+  for (const std::string& archive : {at_start, mid}) {
+    for (const Case& c : cases) {
+      const std::string out = Out();
+      std::vector<std::string> args = c.command;
+      args.push_back(archive);
+      if (c.command[0] != "test" && c.command.back() != "--stdout")
+        args.insert(args.end(), {"-o", out});
+      std::string trace;
+      for (const std::string& arg : args) trace += arg + " ";
+      SCOPED_TRACE(trace);
+      const VynRun run = Vyn(args);
+      EXPECT_EQ(run.status, 1);
+      for (std::string part : c.out) {
+        for (const auto& [from, to] : {std::pair{"ARCHIVE", archive}, std::pair{"OUT", out}}) {
+          const std::size_t at = part.find(from);
+          if (at != std::string::npos) part.replace(at, std::string(from).size(), to);
+        }
+        EXPECT_TRUE(Contains(run.out, part)) << part << " in " << run.out;
+      }
+      EXPECT_FALSE(Contains(run.out, "left out")) << run.out;
+      for (const char* member : {"B.GP8", "C.GP8", "N.TXT"})
+        EXPECT_TRUE(Contains(run.err, archive + ": member " + member +
+                                          " runs past the end of the archive, which is damaged"))
+            << run.err;
+    }
+  }
+  // One picture asked for that the archive no longer holds.
+  const VynRun one = Vyn({"convert", mid + ":B.GP8", "-o", dir_.File("one.png")});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, "vyn: " + mid +
+                         ": member B.GP8 runs past the end of the archive, which is "
+                         "damaged\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("one.png")));
+}
+
 // An archive as game makers ship them and update and pack --like must keep
 // them: a Shift-JIS name whose second bytes are 0x5C, a name of all 12
 // bytes, two members of one name, bytes after a name's NUL, an empty member.
@@ -581,35 +653,40 @@ TEST_F(ForeignArchive, UpdateChangesOnlyTheMembersNamed) {
     bool to_other = false;  // -o: the archive stays as it was
   };
   const std::vector<Case> cases = {
-      {false,
-       {twelve},
-       With(game, 1, big),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (2,158 bytes)"},
-      {true,
-       {twelve},
-       With(game, 1, big),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (2,158 bytes)"},
-      {true,
-       {"#4=" + second},
-       With(game, 3, TextBytes("2nd")),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (167 bytes)"},
-      {true,
-       {numbered},
-       With(game, 3, TextBytes("2nd")),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (167 bytes)"},
+    {false,
+     {twelve},
+     With(game, 1, big),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (2,158 bytes)"},
+    {true,
+     {twelve},
+     With(game, 1, big),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (2,158 bytes)"},
+    {true,
+     {"#4=" + second},
+     With(game, 3, TextBytes("2nd")),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (167 bytes)"},
+    {true,
+     {numbered},
+     With(game, 3, TextBytes("2nd")),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (167 bytes)"},
 #if !defined(_WIN32)
-      // The tests start vyn.exe through the ANSI command line, which cannot
-      // carry this UTF-8 name; the platform comparison passes such names.
-      {true,
-       {"ソ表.TXT=" + soft},
-       With(game, 0, TextBytes("softer")),
-       "1 member replaced, 0 added, 0 deleted, 5 kept (172 bytes)",
-       true},
+    // The tests start vyn.exe through the ANSI command line, which cannot
+    // carry this UTF-8 name; the platform comparison passes such names.
+    {true,
+     {"ソ表.TXT=" + soft},
+     With(game, 0, TextBytes("softer")),
+     "1 member replaced, 0 added, 0 deleted, 5 kept (172 bytes)",
+     true},
 #endif
-      {true,
-       {added, "--delete", "#1"},
-       moved,
-       "0 members replaced, 1 added, 1 deleted, 5 kept (171 bytes)"},
+    {true,
+     {added, "--delete", "#1"},
+     moved,
+     "0 members replaced, 1 added, 1 deleted, 5 kept (171 bytes)"},
+    // --delete takes one name: the file after it is a change.
+    {true,
+     {"--delete", "#1", added},
+     moved,
+     "0 members replaced, 1 added, 1 deleted, 5 kept (171 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "arc_writer.h"
+#include "gp8_writer.h"
 #include "host/formats/picture_io.h"
 #include "host_test_support.h"
 
@@ -38,6 +39,9 @@
 #include "host/host_error.h"
 #if defined(__linux__)
 #include <sys/inotify.h>
+#include <sys/mount.h>
+
+#include <regex>
 #endif
 
 extern char** environ;
@@ -309,6 +313,112 @@ TEST_F(VynOutput, AFailedWriteToStandardOutputFailsTheCommand) {
   EXPECT_EQ(ReadBytes(archive_), archive);
 }
 
+#endif
+
+#if defined(__linux__)
+// A small tmpfs of the test's own, unmounted however the test ends.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& where) : where_(where) {
+    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  bool MakeReadOnly() {
+    return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
+  }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+// Files below a directory, none when it is not there.
+std::size_t FilesBelow(const std::string& directory) {
+  std::error_code missing;
+  std::size_t files = 0;
+  for (std::filesystem::recursive_directory_iterator it(directory, missing), end;
+       !missing && it != end; it.increment(missing))
+    files += it->is_regular_file() ? 1 : 0;
+  return files;
+}
+
+// A full device or a read-only file system fails every later write as well:
+// a command that writes many files says so once, with how many it wrote and
+// the first it did not, tries no other, and exits 1.
+TEST_F(VynOutput, AFullOrReadOnlyFileSystemStopsTheCommandOnce) {
+  ScratchDirectory mount_point;
+  const std::string where = mount_point.path().string();
+  SmallFileSystem small(where);
+  if (!small.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  // 40 members and 20 pictures of about 3 KB each: more than 64 KB.
+  host_test::Lcg random(7);
+  const auto noise = [&](std::size_t size) {
+    Bytes bytes(size);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random.Next());
+    return bytes;
+  };
+  std::vector<ArcMember> members;
+  for (int i = 0; i < 40; ++i) members.push_back({"M" + std::to_string(i) + ".BIN", noise(3000)});
+  const std::string game = dir_.File("game");
+  std::filesystem::create_directories(game + "/sub");
+  const std::string many = game + "/MANY.ARC";
+  WriteBytes(many, BuildArchive(members));
+  for (int i = 0; i < 20; ++i)
+    WriteBytes(game + "/sub/P" + std::to_string(i) + ".GP8",
+               LiteralPicture(56, 56, noise(56 * 56)));
+  struct Case {
+    bool read_only;
+    std::vector<std::string> args;  // OUT stands for the output directory
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {false, {"extract", many, "-o", "OUT"}, ": cannot write: No space left on device"},
+      {false, {"extract", "-r", game, "-o", "OUT"}, ": cannot write: No space left on device"},
+      {false, {"convert", "-r", game, "-o", "OUT"}, ": cannot write: No space left on device"},
+      {true, {"extract", many, "-o", "OUT"}, ": cannot create: Read-only file system"},
+      {true,
+       {"convert", "-r", game, "-o", "OUT/new"},
+       ": cannot create the directory: Read-only file system"},
+  };
+  const std::regex said(
+      "vyn: (.+)(: cannot [a-z ]+: [A-Za-z -]+); (nothing was written|it is the first file not "
+      "written: ([0-9]+) files? (was|were) written before it, and no more are tried)\n");
+  const std::string out = where + "/out";
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    std::string trace;
+    for (const std::string& arg : c.args) {
+      args.push_back(arg.rfind("OUT", 0) == 0 ? out + arg.substr(3) : arg);
+      trace += args.back() + " ";
+    }
+    SCOPED_TRACE(trace);
+    if (c.read_only) {
+      ASSERT_TRUE(std::filesystem::exists(out) || std::filesystem::create_directory(out));
+      ASSERT_TRUE(small.MakeReadOnly()) << std::strerror(errno);
+    } else {
+      std::filesystem::remove_all(out);
+    }
+    const std::size_t before = FilesBelow(out);
+    const VynRun run = Vyn(args);
+    EXPECT_EQ(run.status, 1);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(run.err, match, said)) << run.err;
+    EXPECT_EQ(match[2].str(), c.reason);
+    EXPECT_FALSE(std::filesystem::exists(match[1].str())) << "the first not written";
+    const std::size_t written = match[4].matched ? std::stoul(match[4].str()) : 0;
+    EXPECT_EQ(FilesBelow(out) - before, written);
+    if (!c.read_only) {
+      EXPECT_GT(written, 0u);
+    }
+  }
+}
 #endif
 
 #if defined(__linux__)

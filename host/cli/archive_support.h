@@ -1,12 +1,15 @@
-// What pack and update share with list and extract: the member a file
-// becomes, the file extract writes a member to, the check that the archive
-// plug-in lists a written archive as planned, and how an archive's own
-// directory is kept.
+// What the archive commands share: a listed member with its name decoded,
+// the file extract writes a member to, the member that runs past the end of
+// the archive, the member a file becomes, the check that the archive plug-in
+// lists a written archive as planned, and how an archive's own directory is
+// kept.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,53 @@
 #include "host/plugins/plugin_host.h"
 
 class NameEncoding;
+
+// A listed member and its name decoded.
+struct NamedMember {
+  const ArchiveMember* member = nullptr;
+  std::size_t index = 0;  // in the listing
+  std::u32string decoded;
+  std::string shown;
+  std::u32string output;          // the name it is written under
+  const Plugin* image = nullptr;  // when converting: the image plug-in that recognises it
+  // When converting: why its bytes cannot be read, so that it is neither
+  // a picture nor any other member; empty when they can.
+  std::string unreadable;
+};
+std::vector<NamedMember> Named(const std::vector<ArchiveMember>& members,
+                               const NameEncoding& encoding);
+
+// "no archive has a member named "x"" (or "matching", for a pattern): what
+// a member argument that chose nothing in any archive of a batch is told.
+std::string NoArchiveHas(const std::string& argument);
+
+// Why the member's listed bytes cannot all be in the archive, a file of
+// `archive_size` bytes: "ARCHIVE: member NAME runs past the end of the
+// archive, which is damaged". Empty when they can.
+std::string PastTheEnd(const std::string& archive, std::uint64_t archive_size,
+                       const ArchiveMember& member, const std::string& shown);
+// Throws HostError with that message when there is one.
+void CheckWithinArchive(const std::string& archive, std::uint64_t archive_size,
+                        const ArchiveMember& member, const std::string& shown);
+
+// The file each chosen member is written to. A member whose file an earlier
+// one of this run takes already is written under a numbered name (a~2.txt)
+// that no member of the run has, unless the later one is to replace it.
+class OutputNames {
+ public:
+  OutputNames(const std::vector<NamedMember>& chosen, bool later_replaces);
+
+  // The file name for the member, and a note when it is not its own name.
+  std::filesystem::path For(const NamedMember& named, std::string& note);
+
+ private:
+  bool later_replaces_;
+  std::set<std::u32string> own_;                 // the names the members come with
+  std::map<std::u32string, std::string> taken_;  // by this run, with the name shown
+};
+
+// DIRECTORY joined with a member's file name.
+std::filesystem::path OutputPath(const std::string& directory, const std::filesystem::path& file);
 
 // The member a file becomes, stored under `name` (UTF-8; empty: the file's
 // base name) in the archive's code page, which must give the same name back
@@ -70,6 +120,3 @@ KeptDirectory ReadKeptDirectory(const std::string& archive,
 // show it for the listing just made; "directory not as listed" when they
 // read as neither.
 std::string DirectoryKind(const std::string& archive, const std::vector<ArchiveMember>& members);
-
-// 123456 as "123,456".
-std::string WithThousands(std::uint64_t value);

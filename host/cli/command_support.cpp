@@ -65,6 +65,26 @@ void AddRecursiveOption(CLI::App& command, bool& recursive) {
   command.add_flag("-r,--recursive", recursive, "Look into the directories' subdirectories too");
 }
 
+void AddArchiveOption(CLI::App& command, std::vector<std::string>& archives) {
+  command
+      .add_option("-a,--archive", archives,
+                  "An archive, or a directory of archives; repeat the option for several, and "
+                  "every word is then a MEMBER")
+      ->type_name("ARCHIVE")
+      ->allow_extra_args(false);
+}
+
+ArchivesAndMembers SplitArchivesAndMembers(const std::string& command,
+                                           const std::vector<std::string>& words,
+                                           const std::vector<std::string>& archives) {
+  if (!archives.empty()) return {archives, words};
+  if (words.empty())
+    throw UsageError(command +
+                     ": give the archive (ARCHIVE [MEMBER...]), or -a ARCHIVE for each "
+                     "of several");
+  return {{words.front()}, {words.begin() + 1, words.end()}};
+}
+
 void AddJobsOption(CLI::App& command, unsigned& jobs) {
   jobs = std::max(1u, std::thread::hardware_concurrency());
   command

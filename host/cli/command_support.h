@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/cli/commands.h"
 #include "host/formats/picture_io.h"
@@ -36,6 +37,22 @@ void AddEncodingOption(CLI::App& command, std::string& encoding);
 
 // -r: a command's directories are looked into down to their subdirectories.
 void AddRecursiveOption(CLI::App& command, bool& recursive);
+
+// -a ARCHIVE: one archive (or directory of archives) a time, repeated for
+// several.
+void AddArchiveOption(CLI::App& command, std::vector<std::string>& archives);
+
+// The words of `vyn extract|list ARCHIVE [MEMBER...]` read the same whatever
+// files exist: the first is the archive (or a directory of archives) and
+// the rest are members; with -a, every word is a member. Nothing is looked
+// up on disk. Throws UsageError when no archive is given.
+struct ArchivesAndMembers {
+  std::vector<std::string> archives;
+  std::vector<std::string> members;
+};
+ArchivesAndMembers SplitArchivesAndMembers(const std::string& command,
+                                           const std::vector<std::string>& words,
+                                           const std::vector<std::string>& archives);
 
 // -j N: how many pictures are decoded and compressed at once; by default as
 // many as the machine has cores.

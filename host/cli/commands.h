@@ -46,8 +46,12 @@ CommandRun DeclareIdentify(CLI::App& command);
 int RunIdentify(const CommandContext& context, const IdentifyOptions& options);
 
 struct ListOptions {
-  std::vector<std::string> archives;  // archives and directories
+  // As given: the archive (or a directory of archives), then members to
+  // list; with `archives`, members only.
+  std::vector<std::string> arguments;
+  std::vector<std::string> archives;  // -a: archives and directories
   bool recursive = false;
+  bool ignore_case = false;  // in member names and patterns
   bool json = false;
   std::string encoding;  // of the member names
 };
@@ -55,12 +59,13 @@ CommandRun DeclareList(CLI::App& command);
 int RunList(const CommandContext& context, const ListOptions& options);
 
 struct ExtractOptions {
-  // As given: archives and directories of them, then member names. The
-  // leading arguments that name a directory or an archive are inputs, the
-  // rest members. Empty: `archive` and `members` are set directly.
+  // As given: the archive (or a directory of archives), then members; with
+  // `archives`, members only. Nothing is looked up to tell them apart.
   std::vector<std::string> arguments;
-  bool recursive = false;  // into the directories' subdirectories
-  unsigned jobs = 1;       // pictures decoded and compressed at once
+  std::vector<std::string> archives;  // -a: archives and directories
+  bool recursive = false;             // into the directories' subdirectories
+  unsigned jobs = 1;                  // pictures decoded and compressed at once
+  // Set by convert instead of the arguments: the one archive.
   std::string archive;
   std::string directory = ".";
   std::vector<std::string> members;  // names and patterns; none means all

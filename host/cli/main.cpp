@@ -10,6 +10,8 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/console_output.h"
+#include "host/cli/text_output.h"
+#include "host/files/file_io.h"
 #include "host/files/interrupt.h"
 #include "host/files/system_path.h"
 #include "host/host_error.h"
@@ -202,6 +204,15 @@ int main(int system_argc, char** system_argv) {
   } catch (const UsageError& error) {
     Complain(error.what());
     status = kStatusUsage;
+  } catch (const OutputStopped& error) {
+    // Said once for the whole command, with how far it got.
+    const std::uint64_t written = FilesWritten();
+    Complain(std::string(error.what()) +
+             (written == 0 ? "; nothing was written"
+                           : "; it is the first file not written: " + Counted(written, "file") +
+                                 (written == 1 ? " was" : " were") +
+                                 " written before it, and no more are tried"));
+    status = kStatusFileError;
   } catch (const HostError& error) {
     Complain(error.what());
     status = kStatusFileError;

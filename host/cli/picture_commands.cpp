@@ -1,6 +1,6 @@
 // vyn convert, vyn encode: pictures through the image plug-in, and the
 // encoder that makes them. Converting an archive's pictures is extraction
-// with conversion, in archive_commands.
+// with conversion (extract_command.cpp, extraction.cpp).
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
@@ -206,7 +206,8 @@ CommandRun DeclareConvert(CLI::App& command) {
   AddEncodingOption(command, options->encoding);
   command.footer(R"(The output is the 8-bit bitmap the image plug-in delivers, with its 256-entry palette, rows
 top first. From an archive, every member the image plug-in recognises is decoded in memory and
-written into the directory as its name with .png (or .bmp); other members are left out. Names,
+written into the directory as its name with .png (or .bmp); other members are left out. A
+member whose bytes cannot be read (an archive cut short) has failed, as in test. Names,
 refusals and numbered names (A~2.png) are as in extract. ARCHIVE:MEMBER with -o OUT.png writes
 that one picture, for example:
   vyn convert demo.ARC -o pictures
@@ -274,6 +275,8 @@ int ConvertBatch(const CommandContext& context, const ConvertOptions& options) {
       WriteFileAtomically(converted.output, converted.bytes);
       std::cout << "converted " << converted.picture << " (" << converted.width << "x"
                 << converted.height << ") into " << converted.output << '\n';
+    } catch (const OutputStopped&) {
+      throw;  // no later write can succeed
     } catch (const HostError& error) {
       fail(error.what());
     }
@@ -309,6 +312,8 @@ int ConvertBatch(const CommandContext& context, const ConvertOptions& options) {
         converted.bytes = AboutFile(output, [&] { return EncodePicture(indexed, type); });
         return converted;
       });
+    } catch (const OutputStopped&) {
+      throw;  // no later write can succeed
     } catch (const HostError& error) {
       fail(error.what());
     }

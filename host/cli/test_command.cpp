@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "host/cli/archive_support.h"
 #include "host/cli/batch.h"
 #include "host/cli/command_support.h"
 #include "host/cli/progress.h"
@@ -50,8 +51,7 @@ Tested TestArchive(const PluginSet& set, const Plugin& plugin, const std::string
     const ArchiveMember& member = members[i];
     const std::string shown = ShownName(encoding.Decode(member.name));
     try {
-      if (std::uint64_t{member.position} + member.size > archive_size)
-        throw HostError(FileMessage(archive, shown + ": runs past the end of the archive"));
+      CheckWithinArchive(archive, archive_size, member, shown);
       // A member of one piece is read once; a larger one a piece at a
       // time, and again whole only when its head shows a picture.
       std::unique_ptr<ReceivedBlock> block;

@@ -1,5 +1,6 @@
 #include "host/files/file_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "host/host_error.h"
 #include "host/files/interrupt.h"
+#include "host/host_error.h"
 #include "partial_name.h"
 #include "platform.h"
 
@@ -79,10 +80,14 @@ void RefuseOddTarget(const fs::path& target, const std::string& shown) {
 }
 
 // The result of one exclusive creation.
+// Files committed under their names by this process.
+std::atomic<std::uint64_t> files_written{0};
+
 struct Created {
   std::FILE* file = nullptr;
   bool name_taken = false;  // another name is worth a try
   std::string reason;       // why it failed otherwise
+  int error = 0;            // the errno value it failed with, where there is one
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
@@ -109,6 +114,10 @@ Created CreateExclusively(const fs::path& path) {
                          (error == ERROR_ACCESS_DENIED &&
                           GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES);
     created.reason = WindowsReason(error);
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) created.error = ENOSPC;
+#ifdef EROFS
+    if (error == ERROR_WRITE_PROTECT) created.error = EROFS;
+#endif
     return created;
   }
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
@@ -132,6 +141,7 @@ Created CreateExclusively(const fs::path& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     created.name_taken = errno == EEXIST;
+    created.error = errno;
     created.reason = SystemReason();
     return created;
   }
@@ -194,6 +204,19 @@ std::FILE* OpenForReading(const std::string& path) {
 }
 
 std::string SystemReason() { return ErrnoReason(errno); }
+
+bool StopsEveryWrite(int system_error) {
+  if (system_error == ENOSPC) return true;
+#ifdef EROFS
+  if (system_error == EROFS) return true;
+#endif
+#ifdef EDQUOT
+  if (system_error == EDQUOT) return true;
+#endif
+  return false;
+}
+
+std::uint64_t FilesWritten() { return files_written.load(); }
 
 std::uint64_t RegularFileSize(const std::string& path) {
   std::error_code error;
@@ -264,17 +287,30 @@ void MakeDirectories(const std::string& path) {
     if (part.empty() || fs::is_directory(made, missing)) continue;
     if (CreateDirectoryW(made.c_str(), nullptr) != 0) continue;
     const DWORD failure = GetLastError();
-    if (failure != ERROR_ALREADY_EXISTS)
-      throw HostError(FileMessage(path, "cannot create the directory: " + WindowsReason(failure)));
+    if (failure == ERROR_ALREADY_EXISTS) continue;
+    const std::string message =
+        FileMessage(path, "cannot create the directory: " + WindowsReason(failure));
+    if (failure == ERROR_DISK_FULL || failure == ERROR_HANDLE_DISK_FULL)
+      throw OutputStopped(message);
+    throw HostError(message);
   }
   error.clear();
 #else
   fs::create_directories(directory, error);
 #endif
-  if (error || !fs::is_directory(directory, error))
-    throw HostError(
+  if (error || !fs::is_directory(directory, error)) {
+    const std::string message =
         FileMessage(path, "cannot create the directory: " +
-                              (error ? ReasonText(error) : std::string("not a directory"))));
+                              (error ? ReasonText(error) : std::string("not a directory")));
+#if defined(_WIN32)
+    const bool stops =
+        error && error.category() == std::generic_category() && StopsEveryWrite(error.value());
+#else
+    const bool stops = error && StopsEveryWrite(error.value());  // errno values
+#endif
+    if (stops) throw OutputStopped(message);
+    throw HostError(message);
+  }
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -395,7 +431,9 @@ void PendingFile::Create(const std::filesystem::path& directory, std::size_t tar
     Created created = CreateExclusively(system_partial_);
     if (created.file == nullptr) {
       if (created.name_taken) continue;
-      throw HostError(FileMessage(ShownName(), "cannot create: " + created.reason));
+      const std::string message = FileMessage(ShownName(), "cannot create: " + created.reason);
+      if (StopsEveryWrite(created.error)) throw OutputStopped(message);
+      throw HostError(message);
     }
     slot_ = RegisterPartialFile(system_partial_);
     if (slot_ < 0) {
@@ -429,10 +467,11 @@ void PendingFile::Discard() {
   UnregisterPartialFile(std::exchange(slot_, -1));
 }
 
-void PendingFile::Fail(const std::string& reason) {
+void PendingFile::Fail(const std::string& reason, int system_error) {
   const std::string message = FileMessage(ShownName(), reason);
   Discard();
   committed_ = true;  // nothing left to clean up
+  if (StopsEveryWrite(system_error)) throw OutputStopped(message);
   throw HostError(message);
 }
 
@@ -440,17 +479,21 @@ void PendingFile::Write(std::span<const unsigned char> bytes) {
   if (file_ == nullptr) Fail("cannot write: the file is closed");
   if (bytes.empty()) return;
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    Fail("cannot write: " + SystemReason());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    const int error = errno;
+    Fail("cannot write: " + SystemReason(), error);
+  }
 }
 
 void PendingFile::Close() {
   if (file_ == nullptr) return;
   errno = 0;
   const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  int error = errno;
   const std::string reason = SystemReason();
   const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
-  if (!flushed || !closed) Fail("cannot write: " + reason);
+  if (flushed && !closed) error = errno;
+  if (!flushed || !closed) Fail("cannot write: " + (flushed ? SystemReason() : reason), error);
 }
 
 void PendingFile::Commit() {
@@ -489,6 +532,7 @@ void PendingFile::Commit() {
   }
   UnregisterPartialFile(std::exchange(slot_, -1));
   committed_ = true;
+  ++files_written;
 }
 
 void WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {

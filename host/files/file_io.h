@@ -118,7 +118,8 @@ class PendingFile {
  private:
   void Prepare(const std::filesystem::path& target);
   void Create(const std::filesystem::path& directory, std::size_t target_name_length);
-  [[noreturn]] void Fail(const std::string& reason);
+  // Throws OutputStopped when `system_error` stops every later write.
+  [[noreturn]] void Fail(const std::string& reason, int system_error = 0);
   void Discard();
   std::string ShownName() const;
 
@@ -137,6 +138,16 @@ class PendingFile {
 // Writes a whole file through a PendingFile, or to standard output for "-".
 void WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const unsigned char> bytes);
+
+// Whether a failed write's errno value is one that every later write shares
+// (no space, a read-only file system, a quota): such a failure is thrown as
+// OutputStopped.
+bool StopsEveryWrite(int system_error);
+
+// How many files this process has written under their names so far (each
+// PendingFile committed to a file), for the message that says where a
+// command stopped.
+std::uint64_t FilesWritten();
 
 // The system's reason for the last failed call of the C library, as text.
 std::string SystemReason();

@@ -5,23 +5,25 @@
 #include "host/files/name_encoding.h"
 #include "host/files/system_path.h"
 
-namespace {
+void AppendHex(std::string& out, unsigned char byte) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xF];
+}
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+namespace {
 
 // "\x83": how a byte of text from elsewhere shows.
 void AppendEscaped(std::string& out, unsigned char byte) {
   out += "\\x";
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xF];
+  AppendHex(out, byte);
 }
 
 // "%x83": how a kept byte, or a character no file name may hold, shows in a
 // member's name.
 void AppendNameEscape(std::string& out, unsigned char byte) {
   out += "%x";
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xF];
+  AppendHex(out, byte);
 }
 
 int HexValue(char c) {

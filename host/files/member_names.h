@@ -28,6 +28,10 @@ std::u32string NameFromShown(std::string_view shown);
 // The name read back and shown again: the one form of what `text` names.
 std::string CanonicalName(std::string_view text);
 
+// The byte as two upper-case hex digits, "5C", added to `out`: the digits of
+// every escape above and of the raw name bytes list --json gives.
+void AppendHex(std::string& out, unsigned char byte);
+
 // Text from elsewhere (command-line arguments, file names) made fit for the
 // terminal: UTF-8 as it is, control characters and bytes that are not UTF-8
 // as \xNN.
