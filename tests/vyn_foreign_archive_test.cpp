@@ -366,7 +366,9 @@ TEST_F(ForeignArchive, MembersAreChosenByNameOrPattern) {
 // Files named in UTF-8, as a POSIX system names them.
 TEST_F(ForeignArchive, PackStoresNamesInTheCodePageAndListingGivesThemBack) {
   const std::map<std::string, Bytes> files = {
-      {"ソフト.txt", TextBytes("soft")}, {"ソ表.TXT", TextBytes("table")}, {"plain.txt", {}}};
+      {"ソフト.txt", TextBytes("soft")}, {"ソ表.TXT", TextBytes("table")}, {"plain.txt", {}},
+      // ED 40, a character CP932 holds twice, as extract writes it
+      {"%xED%x40.TXT", TextBytes("twice")}};
   std::vector<std::string> pack = {"pack", "-o", dir_.File("new.ARC")};
   for (const auto& [name, bytes] : files) pack.push_back(Write(name, bytes));
   const VynRun packed = Vyn(pack);
@@ -375,6 +377,7 @@ TEST_F(ForeignArchive, PackStoresNamesInTheCodePageAndListingGivesThemBack) {
   // "ソフト.txt" takes 10 bytes in CP932, and 14 in UTF-8.
   EXPECT_TRUE(Contains(json.out, "\"name\": \"ソフト.txt\", \"size\": 4, ")) << json.out;
   EXPECT_TRUE(Contains(json.out, "\"raw\": \"83 5C 83 74 83 67 2E 74 78 74\"")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"raw\": \"ED 40 2E 54 58 54\"")) << json.out;
   const std::string out = Out();
   ASSERT_EQ(Vyn({"extract", dir_.File("new.ARC"), "-o", out}).status, 0);
   EXPECT_EQ(FilesIn(out), files);
@@ -396,7 +399,9 @@ TEST_F(ForeignArchive, PackStoresNamesInTheCodePageAndListingGivesThemBack) {
   };
   const std::vector<Case> refused = {
       {"€.txt", "its name \"€.txt\" holds \"€\", which cp932 does not have"},
-      {"〜.txt", "its name \"〜.txt\" would be listed as \"～.txt\" in cp932"},
+      {"〜.txt",
+       "its name \"〜.txt\" would be listed as \"～.txt\" in cp932: name the file \"～.txt\" to "
+       "store it as that"},
       {"ソフトウェア.txt", "member name \"ソフトウェア.txt\" is 16 bytes long as stored"},
       {"\xE9t\xE9.txt", "its name \"\\xE9t\\xE9.txt\" is not UTF-8 text"},
   };

@@ -116,11 +116,17 @@ ArcSource SourceFor(const std::string& path, const NameEncoding& encoding,
   }
   // "%xNN" gives a byte as it is; every other character is stored in the
   // archive's code page.
+  // "%xNN" is that byte, whatever the code page makes of it (extract writes
+  // a byte so when its character is one the code page holds twice); every
+  // other character is stored in the archive's code page, and must come
+  // back as itself.
   const std::u32string wanted = NameFromShown(name);
   std::string stored;
+  std::u32string listed;  // the name as it would come back
   for (const char32_t c : wanted) {
     if (IsKeptByte(c)) {
       stored += static_cast<char>(KeptByteValue(c));
+      listed += c;
       continue;
     }
     const auto bytes = encoding.Encode(c);
@@ -131,13 +137,13 @@ ArcSource SourceFor(const std::string& path, const NameEncoding& encoding,
                                             encoding.name() + " does not have"));
     }
     stored += *bytes;
+    listed += encoding.Decode(*bytes);
   }
-  const std::string shown = ShownName(wanted);
-  const std::string listed = ShownName(encoding.Decode(stored));
-  if (listed != shown)
-    throw HostError(
-        FileMessage(path, quoted + " would be listed as \"" + listed + "\" in " + encoding.name()));
-  return {path, stored, size, shown, {}, false, {}};
+  if (listed != wanted)
+    throw HostError(FileMessage(path, quoted + " would be listed as \"" + ShownName(listed) +
+                                          "\" in " + encoding.name() + ": name the file \"" +
+                                          ShownName(listed) + "\" to store it as that"));
+  return {path, stored, size, ShownName(wanted), {}, false, {}};
 }
 
 std::vector<OddExtent> OddExtents(std::uint64_t archive_size,
