@@ -840,11 +840,29 @@ TEST_F(ForeignArchive, PackLikeGivesTheArchiveBack) {
     EXPECT_EQ(ReadBytes(dir_.File("changed.ARC")),
               BuildArchive(With(GameMembers(), 3, TextBytes("changed")), scrambled, true));
 
+    // A file the original lacks is named and left out; the archive is as before.
+    WriteBytes(out + "/NEW.TXT", TextBytes("new"));
+    const VynRun extra = Vyn({"pack", "--like", archive, out, "-o", dir_.File("extra.ARC")});
+    EXPECT_EQ(extra.status, 0) << extra.err;
+    EXPECT_EQ(extra.err, "vyn: " + JoinPath(out, "NEW.TXT") + ": no member of " + archive +
+                             " has this name, so it is left out (pack without --like to add it)\n");
+    EXPECT_EQ(ReadBytes(dir_.File("extra.ARC")), ReadBytes(dir_.File("changed.ARC")));
+
+    // Every member without its file is named, and nothing is written.
     std::filesystem::remove(out + "/EMPTY.DAT");
+    std::filesystem::remove(out + "/a~2.txt");
     const VynRun missing = Vyn({"pack", "--like", archive, out, "-o", dir_.File("no.ARC")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(Contains(missing.err, "EMPTY.DAT: no such file")) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, archive + ": 2 members have no file in " + out + ": " +
+                                          JoinPath(out, "a~2.txt") + ", " +
+                                          JoinPath(out, "EMPTY.DAT")))
+        << missing.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.File("no.ARC")));
+    const VynRun nowhere =
+        Vyn({"pack", "--like", archive, out + "/gone", "-o", dir_.File("no.ARC")});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_TRUE(Contains(nowhere.err, out + "/gone does not exist; give the directory"))
+        << nowhere.err;
   }
 }
 

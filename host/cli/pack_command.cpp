@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include "host/cli/archive_support.h"
 #include "host/cli/command_support.h"
@@ -114,12 +115,51 @@ std::vector<ArcSource> SourcesLike(const PluginSet& set, const std::string& orig
   const KeptDirectory kept = ReadKeptDirectory(original, members);
   scrambled = kept.scrambled;
   const std::vector<ExtractedFile> files = ExtractedFiles(members, encoding, directory);
-  std::vector<ArcSource> sources;
+  // Every member whose file is not there is named, not only the first.
+  std::vector<std::string> missing;
+  // File names as the system compares them: Windows' ignore case.
+  const auto key = [](const std::filesystem::path& file) {
+    std::string name = ShownPath(file.filename());
+#if defined(_WIN32)
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return name;
+  };
+  std::set<std::string> used;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (!files[i].problem.empty())
       throw HostError(FileMessage(
           original, "member \"" + files[i].shown +
                         "\" has no file that extract would write: " + files[i].problem));
+    used.insert(key(SystemPath(files[i].path)));
+    if (!IsRegularFile(files[i].path)) missing.push_back(files[i].path);
+  }
+  if (!missing.empty()) {
+    std::string named;
+    for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
+      named += (i == 0 ? "" : ", ") + missing[i];
+    if (missing.size() > 10) named += " and " + std::to_string(missing.size() - 10) + " more";
+    throw HostError(FileMessage(original, Counted(missing.size(), "member") +
+                                              (missing.size() == 1 ? " has" : " have") +
+                                              " no file in " + directory + ": " + named));
+  }
+  // Files of the directory that are no member of the original: said, as
+  // the archive written is the original's members alone.
+  std::vector<std::string> extra;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(SystemPath(directory), error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code type_error;
+    if (it->is_regular_file(type_error) && !used.contains(key(it->path())))
+      extra.push_back(JoinPath(directory, ShownPath(it->path().filename())));
+  }
+  std::sort(extra.begin(), extra.end());
+  for (const std::string& file : extra)
+    Complain(file + ": no member of " + original +
+             " has this name, so it is left out (pack without --like to add it)");
+  std::vector<ArcSource> sources;
+  for (std::size_t i = 0; i < members.size(); ++i) {
     sources.push_back({files[i].path,
                        members[i].name,
                        RegularFileSize(files[i].path),
@@ -193,8 +233,13 @@ int RunPack(const CommandContext& context, const PackOptions& options) {
 
   std::vector<ArcSource> sources;
   if (!options.like.empty()) {
-    if (options.files.size() != 1 || !IsDirectory(options.files[0]))
+    if (options.files.size() != 1)
       throw UsageError("pack --like: give one directory, which holds the members' files");
+    if (!IsDirectory(options.files[0]))
+      throw UsageError("pack --like: " + options.files[0] +
+                       (IsRegularFile(options.files[0]) ? " is a file" : " does not exist") +
+                       "; give the directory that holds the members' files, as extract wrote "
+                       "them");
     sources = SourcesLike(set, options.like, options.files[0], encoding, scramble);
   } else {
     for (const std::string& argument : options.files)
