@@ -765,6 +765,26 @@ TEST_F(ForeignArchive, UpdateKeepsThePaletteOfThePictureItReplaces) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadBytes(archive), c.expected) << c.file;
   }
+
+  // The likely slips of a round trip are said: the PNG without the option
+  // (it would be added beside TITLE.GP8; refused with the ways to do it),
+  // and a picture of another size in the place of TITLE.GP8 (done, noted).
+  WriteBytes(archive, original);
+  const VynRun beside = Vyn({"update", archive, png});
+  EXPECT_EQ(beside.status, 2);
+  EXPECT_TRUE(Contains(beside.err, "vyn: update: TITLE.png would be added beside the member "
+                                   "TITLE.GP8, not put in its place. To encode it in TITLE.GP8's "
+                                   "own palette and replace it: vyn update " +
+                                       archive + " --palette-from-original " + png))
+      << beside.err;
+  EXPECT_TRUE(Contains(beside.err, "To add the file as it is: TITLE.png=" + png)) << beside.err;
+  EXPECT_EQ(ReadBytes(archive), original);
+  const std::string small = Write("SMALL.GP8", LiteralPicture(4, 2, TextBytes("abcdefgh")));
+  const VynRun resized = Vyn({"update", archive, "TITLE.GP8=" + small});
+  EXPECT_EQ(resized.status, 0) << resized.err;
+  EXPECT_EQ(resized.err, "vyn: note: " + archive + ": TITLE.GP8 was 16x8 pixels and is now 4x2\n");
+  const VynRun same_size = Vyn({"update", archive, "TITLE.GP8=" + small});
+  EXPECT_EQ(same_size.err, "");
 }
 
 TEST_F(ForeignArchive, UpdateRefusesAndWritesNothing) {

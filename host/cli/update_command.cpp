@@ -180,6 +180,50 @@ Bytes InOriginalPalette(const PluginSet& set, const Plugin& plugin, const std::s
   return gp8;
 }
 
+// The width and height of the picture whose head (at least its header)
+// these bytes are, when the image plug-in recognises it; nothing otherwise.
+std::optional<std::pair<std::int32_t, std::int32_t>> PictureSize(
+    const PluginSet& set, const std::string& name, std::span<const unsigned char> head) {
+  const Plugin* image = set.Recognise(name, ContentHead(head), PluginKind::kImage);
+  if (image == nullptr) return std::nullopt;
+  try {
+    const PictureInfoRecord info = image->PictureInfoInMemory(head);
+    return std::make_pair(info.width, info.height);
+  } catch (const HostError&) {
+    return std::nullopt;
+  }
+}
+
+std::string SizeText(const std::pair<std::int32_t, std::int32_t>& size) {
+  return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
+// A picture replaced by one of another size is said: a 10x10 picture in the
+// place of a 320x240 one is more often a slip than a wish.
+void NoteNewPictureSize(const PluginSet& set, const Plugin& plugin, const std::string& archive,
+                        const ArchiveMember& member, const std::string& shown,
+                        const ArcSource& replacement) {
+  const auto old_head = TakeMemberHead(plugin, archive, member, kHeadSize);
+  if (old_head == nullptr) return;
+  const auto before = PictureSize(set, shown, old_head->bytes());
+  if (!before) return;
+  Bytes new_head;
+  if (replacement.take) {
+    replacement.take([&new_head](std::span<const unsigned char> piece) {
+      if (new_head.size() < kHeadSize)
+        new_head.insert(new_head.end(), piece.begin(),
+                        piece.begin() + static_cast<std::ptrdiff_t>(
+                                            std::min(piece.size(), kHeadSize - new_head.size())));
+    });
+  } else {
+    new_head = ReadHead(replacement.path, kHeadSize);
+  }
+  const auto after = PictureSize(set, replacement.path, new_head);
+  if (after && *after != *before)
+    Complain("note: " + FileMessage(archive, shown + " was " + SizeText(*before) +
+                                                  " pixels and is now " + SizeText(*after)));
+}
+
 }  // namespace
 
 CommandRun DeclareUpdate(CLI::App& command) {
@@ -243,9 +287,23 @@ int RunUpdate(const CommandContext& context, const UpdateOptions& options) {
 
   UpdatePlanner planner(archive, members, encoding);
   for (const std::string& deletion : options.deletions) planner.Delete(deletion);
-  for (const std::string& change : options.changes)
-    planner.Replace(
-        options.palette_from_original ? PictureForMember(planner, members.size(), change) : change);
+  for (const std::string& change : options.changes) {
+    const std::string for_member = PictureForMember(planner, members.size(), change);
+    if (!options.palette_from_original && for_member != change) {
+      // X.png for the member X.GP8 is an edited picture to put back, not a
+      // member to add beside it: said, with the ways to do it.
+      const std::string file = BaseName(change);
+      const std::string member = for_member.substr(0, for_member.size() - change.size() - 1);
+      throw UsageError(
+          "update: " + file + " would be added beside the member " + member +
+          ", not put in its place. To encode it in " + member +
+          "'s own palette and replace it: vyn update " + archive + " --palette-from-original " +
+          change + "; or encode it yourself first: vyn encode " + change + " -o " + member +
+          ", then vyn update " + archive + " " + member + ". To add the file as it is: " + file +
+          "=" + change);
+    }
+    planner.Replace(options.palette_from_original ? for_member : change);
+  }
   const Update& update = planner.update();
 
   std::vector<ArcSource> sources;
@@ -270,6 +328,7 @@ int RunUpdate(const CommandContext& context, const UpdateOptions& options) {
         } else {
           source.size = RegularFileSize(source.path);
         }
+        NoteNewPictureSize(set, plugin, archive, member, shown, source);
         ++replaced;
         break;
       case Change::kKeep:
