@@ -423,7 +423,8 @@ TEST_F(VynOutput, AFullOrReadOnlyFileSystemStopsTheCommandOnce) {
 
 #if defined(__linux__)
 // Starts vyn with its output thrown away.
-pid_t StartVyn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
+pid_t StartVyn(const std::vector<std::string>& args, const std::string& output = "/dev/null",
+               const std::string& errors = "/dev/null") {
   std::vector<std::string> all = {host_test::VynPath()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -432,7 +433,7 @@ pid_t StartVyn(const std::vector<std::string>& args, const std::string& output =
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -467,7 +468,8 @@ struct StoppedRun {
 // be stopped (as on a machine so busy that the test wakes late) is tried
 // again, up to 100 times; pid is -1 if every try did.
 StoppedRun StopWhileWriting(const std::vector<std::string>& args, const std::string& directory,
-                            const std::filesystem::path& copied = {}) {
+                            const std::filesystem::path& copied = {},
+                            const std::string& errors = "/dev/null") {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::remove_all(directory);
     std::filesystem::create_directory(directory);
@@ -475,7 +477,7 @@ StoppedRun StopWhileWriting(const std::vector<std::string>& args, const std::str
       std::filesystem::copy_file(copied, std::filesystem::path(directory) / copied.filename());
     const int watch = inotify_init1(IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, directory.c_str(), IN_CREATE) < 0) return {};
-    const pid_t pid = StartVyn(args);
+    const pid_t pid = StartVyn(args, "/dev/null", errors);
     if (pid < 0) return {};
     const std::string partial = FirstCreated(watch);
     ::close(watch);
@@ -537,12 +539,16 @@ TEST_F(VynBigOutput, AnInterruptRemovesWhatWasBeingWritten) {
       {{"pack", "-o", out_ + "/p", big_file_, gp8_}, SIGINT, 1},
       {{"update", updated, "END.TXT=" + gp8_}, SIGINT, 7, true},
   };
+  const std::string said = dir_.File("said.txt");
   for (const Case& c : cases) {
-    const StoppedRun run = StopWhileWriting(c.args, out_, c.in_place ? big_archive_ : "");
+    const StoppedRun run = StopWhileWriting(c.args, out_, c.in_place ? big_archive_ : "", said);
     ASSERT_GT(run.pid, 0) << c.args[0] << ": never stopped while writing";
     EXPECT_EQ(run.partial.size(), c.partial_length) << run.partial;
     ::kill(run.pid, c.signal);
     EXPECT_EQ(Resume(run.pid), 128 + c.signal) << c.args[0];
+    EXPECT_EQ(host_test::ReadText(said), c.signal == SIGINT
+                                             ? "vyn: interrupted; no partial file is left\n"
+                                             : "vyn: stopped; no partial file is left\n");
     if (c.in_place) {
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_),
                               std::filesystem::directory_iterator()),

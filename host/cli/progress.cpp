@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "host/files/interrupt.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #define VYN_ISATTY _isatty
@@ -52,9 +54,11 @@ void ProgressBar::Update(std::uint64_t done_bytes, std::uint64_t done_items) {
   std::string line = "\r[" + bar + "] ";
   const std::string percent = std::to_string(static_cast<int>(share * 100));
   line += std::string(percent.size() < 3 ? 3 - percent.size() : 0, ' ') + percent + "%  ";
-  if (total_items_ != 0) line += std::to_string(done_items) + "/" + std::to_string(total_items_) + " ";
+  if (total_items_ != 0)
+    line += std::to_string(done_items) + "/" + std::to_string(total_items_) + " ";
   line += noun_;
   std::cerr << line << std::flush;
+  SetProgressLineShown(true);
   shown_ = static_cast<int>(line.size()) - 1;
 }
 
@@ -62,4 +66,5 @@ void ProgressBar::Finish() {
   if (!drawn_) return;
   drawn_ = false;
   std::cerr << '\r' << std::string(static_cast<std::size_t>(shown_), ' ') << '\r' << std::flush;
+  SetProgressLineShown(false);
 }

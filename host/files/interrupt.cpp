@@ -22,6 +22,13 @@ struct Slot {
 };
 Slot slots[kSlots];
 
+volatile std::sig_atomic_t progress_line_shown = 0;
+
+// What an interrupt says, with a line break first when it would otherwise
+// run on after a progress line.
+constexpr char kInterrupted[] = "\nvyn: interrupted; no partial file is left\n";
+constexpr char kStopped[] = "\nvyn: stopped; no partial file is left\n";
+
 #if defined(_WIN32)
 
 // The console's handler runs on a thread of its own: the lock stands in for
@@ -51,6 +58,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   // never create, rename or register another file.
   EnterCriticalSection(&RegistryLock());
   RemoveRegisteredFiles(kRemovalPatienceMs);
+  const char* said = interrupt ? kInterrupted : kStopped;
+  const DWORD length = static_cast<DWORD>((interrupt ? sizeof kInterrupted : sizeof kStopped) - 1);
+  const int skip = progress_line_shown != 0 ? 0 : 1;
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), said + skip, length - static_cast<DWORD>(skip),
+            &written, nullptr);
   TerminateProcess(GetCurrentProcess(), interrupt ? 128 + SIGINT : 128 + SIGTERM);
   return TRUE;
 }
@@ -72,6 +85,12 @@ extern "C" void OnEndingSignal(int signal) {
   for (Slot& slot : slots) {
     if (slot.live != 0) ::unlink(slot.path);
   }
+  const bool interrupt = signal == SIGINT;
+  const char* said = interrupt ? kInterrupted : kStopped;
+  const std::size_t length = (interrupt ? sizeof kInterrupted : sizeof kStopped) - 1;
+  const std::size_t skip = progress_line_shown != 0 ? 0 : 1;
+  const ssize_t written = ::write(2, said + skip, length - skip);
+  (void)written;
   // End as the signal itself would, so that a shell running vyn in a loop
   // sees the interrupt and stops too.
   std::signal(signal, SIG_DFL);
@@ -122,6 +141,8 @@ InterruptsHeld::~InterruptsHeld() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 #endif
 }
+
+void SetProgressLineShown(bool shown) { progress_line_shown = shown ? 1 : 0; }
 
 int RegisterPartialFile(const std::filesystem::path& path) {
   const auto& name = path.native();

@@ -19,8 +19,13 @@
 #include <filesystem>
 
 // Installs the handlers; a signal that vyn was started with ignored stays
-// ignored. Called once, at the start of main.
+// ignored. Called once, at the start of main. An interrupt says so on
+// standard error ("vyn: interrupted"), after ending the progress line if one
+// is shown.
 void InstallInterruptCleanup();
+
+// Whether a progress line stands unfinished on standard error.
+void SetProgressLineShown(bool shown);
 
 // Holds back the signals that end vyn while it lives, so that creating a
 // file and registering it, or renaming it and unregistering it, cannot be
