@@ -17,7 +17,9 @@
 #include "plugin_loader.h"
 #include "test_files.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -261,9 +263,17 @@ inline VynRun RunProgram(const std::string& program, const std::vector<std::stri
   command = "\"" + command + "\"";  // cmd.exe strips one pair of quotes
 #endif
   std::fflush(nullptr);
-  const int raw = std::system(command.c_str());
+  int raw = std::system(command.c_str());
   VynRun run;
 #if defined(_WIN32)
+  // Wine's shell, busy, now and then fails to start a program it has just
+  // started ("Can't recognize ... as an internal or external command",
+  // status 9009): the program never ran, so it is started again.
+  constexpr int kNotStarted = 9009;
+  for (int again = 0; raw == kNotStarted && again < 5; ++again) {
+    Sleep(200);
+    raw = std::system(command.c_str());
+  }
   run.status = raw;
 #else
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
